@@ -1,0 +1,41 @@
+# Set-up, build, run and test on a fresh Debian 12 machine.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps configure build run test test-unit test-web test-e2e bench fuzz format clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS) >$(BUILD)/build.log 2>&1 || \
+	  { grep -v -E '^g?make|^\[ *[0-9]+%\]' $(BUILD)/build.log | tail -n 80; exit 1; }
+
+run: build
+	@if [ -x $(BUILD)/Quillboard ]; then exec $(BUILD)/Quillboard; \
+	else echo "The desktop program is not built yet: the board core runs only under its tests (make test)."; fi
+
+test: build
+	@scripts/run-tests $(BUILD)
+
+test-unit: build
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L unit
+
+bench: build
+	@scripts/run-bench $(BUILD)
+
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DQB_FUZZ=ON -DQB_BUILD_DESKTOP=OFF -DQB_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(BUILD)-fuzz -j $(JOBS) >/dev/null
+	@for f in $(BUILD)-fuzz/tests/*_fuzz; do $$f -max_total_time=60 tests/fuzz/corpus; done
+
+format:
+	@clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp')
+
+clean:
+	rm -rf $(BUILD) $(BUILD)-fuzz

@@ -1,0 +1,22 @@
+# The Linux desktop program: GTK 3, WebKitGTK 4.1 and X11 below the platform seam.
+pkg_check_modules(QB_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 x11 xext xfixes xtst)
+pkg_check_modules(QB_INDICATOR IMPORTED_TARGET ayatana-appindicator3-0.1)
+
+file(GLOB linux_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/linux/*.cpp)
+if(linux_srcs)
+  add_library(qb_platform_linux STATIC ${linux_srcs})
+  target_include_directories(qb_platform_linux PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+  target_compile_options(qb_platform_linux PRIVATE ${QB_WARNINGS})
+  target_link_libraries(qb_platform_linux PUBLIC qb_board PkgConfig::QB_GTK)
+  if(QB_INDICATOR_FOUND)
+    target_link_libraries(qb_platform_linux PUBLIC PkgConfig::QB_INDICATOR)
+    target_compile_definitions(qb_platform_linux PRIVATE QB_HAVE_APPINDICATOR=1)
+  endif()
+endif()
+
+if(EXISTS ${CMAKE_SOURCE_DIR}/src/main.cpp AND TARGET qb_platform_linux)
+  add_executable(Quillboard ${CMAKE_SOURCE_DIR}/src/main.cpp)
+  target_compile_options(Quillboard PRIVATE ${QB_WARNINGS})
+  target_link_libraries(Quillboard PRIVATE qb_desktop qb_account qb_board qb_platform_linux)
+  set_target_properties(Quillboard PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+endif()

@@ -1,0 +1,7 @@
+#include "board/model.h"
+
+namespace qb {
+
+Settings default_settings() { return Settings{}; }
+
+}  // namespace qb
