@@ -13,4 +13,9 @@ void append_json_string(std::string& out, std::string_view text);
 void append_json_int(std::string& out, std::int64_t value);
 inline void append_json_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
 
+// The first byte in [begin, end) that a JSON string cannot hold as it is:
+// '"', '\\' or a control below 0x20; end when there is none. Shared by the
+// writer and the state file's reader, which both spend their time here.
+const char* find_json_special(const char* begin, const char* end);
+
 }  // namespace qb
