@@ -1,12 +1,31 @@
 // The board window "main": showing it over the cursor's monitor, hiding it.
 #pragma once
 
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "platform/platform.h"
+
 namespace qb {
 
 struct App;
 
+inline constexpr std::chrono::milliseconds AUTO_HIDE_DELAY{150};
+inline constexpr const char* BACKDROP_URL_PREFIX = "data:image/bmp;base64,";
+
+// The board window; the framework creates it before set-up, so it is always there.
+platform::Window* main_window(App& app);
+
 void show_board(App& app);
 void hide_board(App& app);
 void auto_hide_after_blur(App& app);
+// Attaches the board window's close and focus handlers.
+void on_board_window_event(App& app);
+
+// The monitor picture as a BMP data URL, or none on any failure.
+std::optional<std::string> capture_backdrop(App& app, const platform::Rect& monitor);
+// The BMP file of a top-down BGRA picture as a data URL; every alpha byte becomes 255.
+std::optional<std::string> bmp_data_url(const platform::Desktop::Capture& picture);
 
 }  // namespace qb

@@ -209,6 +209,9 @@ class Clipboard {
   virtual void wait_for_change(std::uint32_t seen, int timeout_ms) = 0;
   virtual bool format_available(const std::string& name) = 0;
   virtual std::optional<std::uint32_t> format_dword(const std::string& name) = 0;
+  // The owner's data for a named target as text (e.g. "x-kde-passwordManagerHint");
+  // none when the target is absent or unreadable.
+  virtual std::optional<std::string> format_text(const std::string& name) = 0;
   virtual std::optional<std::string> read_text() = 0;
   // On success gives the sequence number that the write produced.
   virtual std::optional<std::uint32_t> write_text(const std::string& text) = 0;

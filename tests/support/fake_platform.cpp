@@ -221,6 +221,12 @@ std::optional<std::uint32_t> FakePlatform::format_dword(const std::string& name)
   if (it == clipboardDwords.end()) return std::nullopt;
   return it->second;
 }
+std::optional<std::string> FakePlatform::format_text(const std::string& name) {
+  std::lock_guard<std::mutex> hold(mu_);
+  auto it = clipboardFormatTexts.find(name);
+  if (it == clipboardFormatTexts.end()) return std::nullopt;
+  return it->second;
+}
 std::optional<std::string> FakePlatform::read_text() {
   std::lock_guard<std::mutex> hold(mu_);
   return clipboardText;
@@ -232,6 +238,7 @@ std::optional<std::uint32_t> FakePlatform::write_text(const std::string& text) {
   clipboardText = text;
   clipboardFormats.clear();
   clipboardDwords.clear();
+  clipboardFormatTexts.clear();
   return ++clipboardSeq;
 }
 void FakePlatform::copy_from_outside(const std::string& text) {
@@ -239,6 +246,7 @@ void FakePlatform::copy_from_outside(const std::string& text) {
   clipboardText = text;
   clipboardFormats.clear();
   clipboardDwords.clear();
+  clipboardFormatTexts.clear();
   ++clipboardSeq;
 }
 

@@ -50,6 +50,7 @@ class FakePlatform : public platform::Loop,
   bool clipboardWritable = true;
   std::optional<std::string> clipboardText;
   std::map<std::string, std::uint32_t> clipboardDwords;
+  std::map<std::string, std::string> clipboardFormatTexts;
   std::vector<std::string> clipboardFormats;
   std::uint32_t clipboardSeq = 1;
 
@@ -134,6 +135,7 @@ class FakePlatform : public platform::Loop,
   void wait_for_change(std::uint32_t seen, int timeout_ms) override;
   bool format_available(const std::string& name) override;
   std::optional<std::uint32_t> format_dword(const std::string& name) override;
+  std::optional<std::string> format_text(const std::string& name) override;
   std::optional<std::string> read_text() override;
   std::optional<std::uint32_t> write_text(const std::string& text) override;
   // Another application copies text.

@@ -1,0 +1,156 @@
+#include "desktop/clipboard.h"
+
+#include <mutex>
+#include <thread>
+
+#include "board/app.h"
+#include "board/clip_rules.h"
+#include "board/payload.h"
+#include "board/store.h"
+#include "desktop/threads.h"
+
+namespace qb {
+
+namespace {
+
+// Held by a writer from before its clipboard write until both own-write marks
+// are set; the watcher waits for it before it compares a new sequence number,
+// so the program's own write is always recognised, however soon the watcher
+// wakes. It never nests with a lock of Shared.
+std::mutex own_write_guard;
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Decodes one UTF-8 sequence at i; gives U+FFFF (not white space) for a bad one.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  int extra = b < 0x80 ? 0 : (b >> 5) == 0x6 ? 1 : (b >> 4) == 0xE ? 2 : (b >> 3) == 0x1E ? 3 : -1;
+  if (extra < 0 || i + extra >= s.size()) {
+    ++i;
+    return 0xFFFF;
+  }
+  char32_t c = extra == 0 ? b : (b & (0x3F >> extra));
+  for (int k = 1; k <= extra; ++k) {
+    const auto cont = static_cast<unsigned char>(s[i + k]);
+    if ((cont & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFF;
+    }
+    c = (c << 6) | (cont & 0x3F);
+  }
+  i += extra + 1;
+  return c;
+}
+
+// The privacy marks that owners put beside a copy the user wants kept out of histories.
+bool is_private_copy(platform::Clipboard& clipboard) {
+  if (clipboard.format_available("ExcludeClipboardContentFromMonitorProcessing")) return true;
+  if (clipboard.format_available("Clipboard Viewer Ignore")) return true;
+  // Linux password managers mark their copies this way.
+  if (clipboard.format_text("x-kde-passwordManagerHint") == std::optional<std::string>("secret"))
+    return true;
+  if (clipboard.format_dword("CanIncludeInClipboardHistory") == std::optional<std::uint32_t>(0))
+    return true;
+  if (clipboard.format_dword("CanUploadToCloudClipboard") == std::optional<std::uint32_t>(0))
+    return true;
+  return false;
+}
+
+void record_clip(App& app, const std::string& text) {
+  Shared& shared = app.shared();
+  Clip clip;
+  const std::int64_t idTime = now_ms();
+  clip.clientId = "d" + std::to_string(idTime) + "-" + random_string(8);
+  clip.text = text;
+  clip.createdAt = now_ms();
+  clip.deviceName = shared.deviceName;
+  {
+    std::lock_guard<std::mutex> hold(shared.storeLock);
+    clip.deviceId = shared.store.deviceId;
+  }
+  {
+    std::lock_guard<std::mutex> hold(shared.storeLock);
+    add_clip(shared.store, std::move(clip));
+  }
+  save_store(shared);
+  emit_state(app);
+  wake_sync(shared);
+}
+
+}  // namespace
+
+bool is_blank(std::string_view utf8) {
+  for (std::size_t i = 0; i < utf8.size();)
+    if (!is_white_space(next_code_point(utf8, i))) return false;
+  return true;
+}
+
+ClipWatch start_clipboard_watch(App& app) {
+  ClipWatch watch;
+  watch.previousSeq = app.os.clipboard.sequence_number();
+  watch.lastSeen = app.os.clipboard.read_text().value_or("");
+  return watch;
+}
+
+void poll_clipboard(App& app, ClipWatch& watch) {
+  platform::Clipboard& clipboard = app.os.clipboard;
+  Shared& shared = app.shared();
+  const std::uint32_t seq = clipboard.sequence_number();
+  if (seq == watch.previousSeq) return;
+  watch.previousSeq = seq;
+  { std::lock_guard<std::mutex> wait_for_writer(own_write_guard); }
+  if (seq == shared.ownClipSeq.load()) return;
+  if (is_private_copy(clipboard)) return;
+  std::optional<std::string> text = clipboard.read_text();
+  if (!text || *text == watch.lastSeen) return;
+  if (is_blank(*text)) return;
+  watch.lastSeen = *text;
+  {
+    std::lock_guard<std::mutex> hold(shared.ownClipTextLock);
+    if (shared.ownClipText == *text) return;
+  }
+  if (text->size() > CLIP_MAX_BYTES) {
+    show_toast(app, CLIP_TOO_LONG);
+    return;
+  }
+  record_clip(app, *text);
+}
+
+void watch_clipboard(App& app) {
+  ClipWatch watch = start_clipboard_watch(app);
+  for (;;) {
+    app.os.clipboard.wait_for_change(watch.previousSeq,
+                                     static_cast<int>(CLIPBOARD_POLL_INTERVAL.count()));
+    poll_clipboard(app, watch);
+  }
+}
+
+bool write_clipboard_text(App& app, const std::string& text) {
+  Shared& shared = app.shared();
+  std::lock_guard<std::mutex> writing(own_write_guard);
+  const std::optional<std::uint32_t> seq = app.os.clipboard.write_text(text);
+  if (!seq) return false;
+  {
+    std::lock_guard<std::mutex> hold(shared.ownClipTextLock);
+    shared.ownClipText = text;
+  }
+  shared.ownClipSeq.store(*seq);
+  return true;
+}
+
+void send_paste_keys(platform::Desktop& desktop, platform::WindowHandle target) {
+  if (target != 0 && desktop.is_window(target)) desktop.bring_to_front(target);
+  std::this_thread::sleep_for(PASTE_DELAY);
+  desktop.send_paste_keys();
+}
+
+void start_paste_thread(App& app, platform::WindowHandle target) {
+  platform::Desktop& desktop = app.os.desktop;
+  start_detached([&desktop, target] { send_paste_keys(desktop, target); });
+}
+
+}  // namespace qb
