@@ -2,6 +2,8 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -14,7 +16,49 @@ struct App;
 using CommandFn = void (*)(App& app, const nlohmann::json& args, platform::Reply& reply);
 
 // True when a command took the call; it then answers it exactly once.
+// False (the call untouched) when no command has the name: the bridge rejects it.
 bool command_dispatch(App& app, platform::PageCall& call);
+
+enum class ArgType { String, Boolean, StringArray, OptionalString, Any };
+
+struct ArgSpec {
+  std::string_view key;
+  ArgType type = ArgType::String;
+};
+
+struct CommandSpec {
+  std::string_view name;
+  CommandFn fn = nullptr;
+  ArgSpec args[2];
+  int argCount = 0;
+};
+
+// The command with exactly this name (byte for byte), or null.
+const CommandSpec* find_command(std::string_view name);
+
+// The rejection text for the first missing or mistyped argument, or the empty
+// text when every argument has its declared type.
+std::string check_args(const CommandSpec& spec, const nlohmann::json& args);
+
+// The server calls that commands hand off: each runs on a thread of its own,
+// is never joined, and its outcome is dropped.
+struct ServerCall {
+  enum class Kind { DeleteClip, ClearClips, Logout };
+  Kind kind = Kind::DeleteClip;
+  std::string token;
+  std::string clientId;
+};
+void start_server_call(const ServerCall& call);
+// Tests swap the starter for a recorder, so that no call leaves the machine.
+using ServerCallStarter = void (*)(const ServerCall& call);
+void set_server_call_starter(ServerCallStarter starter);
+
+// A clip title as stored: white-space runs (Unicode White_Space) become one
+// space, none at either end, cut to the first MAX_TITLE_CHARS scalar values.
+std::string clean_clip_title(std::string_view title);
+
+// The answer of a rejected placeholder for work that is not built yet.
+inline constexpr const char* NOT_AVAILABLE_YET = "This feature is not available yet.";
 
 // Clips, tiles and the board.
 void cmd_get_state(App&, const nlohmann::json&, platform::Reply&);

@@ -1,0 +1,69 @@
+// The account, link and update commands of the page.
+#include <mutex>
+
+#include "account/sync_status.h"
+#include "board/app.h"
+#include "board/commands.h"
+#include "board/payload.h"
+#include "board/shared.h"
+#include "board/store.h"
+#include "config/build_config.h"
+#include "desktop/tray.h"
+
+namespace qb {
+
+using nlohmann::json;
+using platform::Reply;
+
+// The Google sign-in comes with its own flow; until then the page is told plainly.
+void cmd_sign_in(App&, const json&, Reply& reply) { reply.reject(NOT_AVAILABLE_YET); }
+
+void cmd_sign_out(App& app, const json&, Reply& reply) {
+  Shared& shared = app.shared();
+  std::string token;
+  {
+    std::lock_guard<std::mutex> hold(shared.storeLock);
+    Store& store = shared.store;
+    token.swap(store.token);
+    store.email.clear();
+    store.tiles.clear();
+    // The clips stay; the next account gets them all uploaded.
+    for (Clip& c : store.clips) c.synced = false;
+    store.cursor = 0;
+  }
+  save_store(shared);
+  set_sync_status(app, "Signed out");
+  emit_state(app);
+  refresh_tray(app);
+  if (!token.empty()) start_server_call({ServerCall::Kind::Logout, std::move(token), ""});
+  reply.resolve("null");
+}
+
+static const char* link_address(const std::string& which) {
+  if (which == "extension") return config::LINK_EXTENSION;
+  if (which == "privacy") return config::LINK_PRIVACY;
+  if (which == "norvexa") return config::LINK_MAKER;
+  return config::LINK_PRODUCT;
+}
+
+void cmd_open_link(App& app, const json& args, Reply& reply) {
+  // A browser that cannot be started is not the page's concern.
+  (void)app.os.opener.open_url(link_address(args.at("which").get_ref<const std::string&>()));
+  reply.resolve("null");
+}
+
+// The update check and install tasks come with the update flow.
+void cmd_check_updates(App&, const json&, Reply& reply) { reply.reject(NOT_AVAILABLE_YET); }
+void cmd_install_update(App&, const json&, Reply& reply) { reply.reject(NOT_AVAILABLE_YET); }
+
+void cmd_dismiss_update(App& app, const json&, Reply& reply) {
+  Shared& shared = app.shared();
+  {
+    std::lock_guard<std::mutex> hold(shared.updateLock);
+    shared.update.dismissed = true;
+  }
+  emit_state(app);
+  reply.resolve("null");
+}
+
+}  // namespace qb
