@@ -1,0 +1,57 @@
+// Opens the board page in headless Chromium with the scripted bridge.
+'use strict';
+const { chromium } = require('playwright-core');
+const { execFileSync } = require('node:child_process');
+const { installBridge } = require('./bridge');
+const { startPageServer, startReportServer } = require('./servers');
+const fixtures = require('./fixtures');
+
+function chromiumPath() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const name of ['chromium', 'chromium-browser']) {
+    try { return execFileSync('sh', ['-c', `command -v ${name}`]).toString().trim(); } catch { /* next */ }
+  }
+  throw new Error('chromium not found on PATH');
+}
+
+// One browser and one pair of servers per test file.
+async function setup() {
+  const report = await startReportServer();
+  const pages = await startPageServer(report.origin);
+  const browser = await chromium.launch({ executablePath: chromiumPath(), headless: true });
+  return {
+    browser, report, pages,
+    async close() { await browser.close(); await pages.close(); await report.close(); }
+  };
+}
+
+async function openBoard(env, opts = {}) {
+  const context = await env.browser.newContext({ viewport: opts.viewport || { width: 1600, height: 900 } });
+  context.setDefaultTimeout(5000);
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  const config = {
+    state: opts.state === undefined ? fixtures.state() : opts.state,
+    context: opts.context || { ...fixtures.context, apiBase: env.report.origin + '/api/quillboard' },
+    answers: opts.answers || {}
+  };
+  await page.addInitScript(installBridge, config);
+  await page.goto(env.pages.origin + (opts.path || '/index.html'));
+  if (opts.wait !== false) await page.waitForFunction(() => window.__bridge.calls.some((c) => c.command === 'get_state'));
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+  return {
+    page,
+    errors,
+    calls: (command) => page.evaluate((c) => window.__bridge.calls.filter((x) => !c || x.command === c), command),
+    emit: (event, payload) => page.evaluate(([e, p]) => window.__bridge.emit(e, p), [event, payload === undefined ? null : payload]),
+    answer: (command, spec) => page.evaluate(([c, s]) => { window.__bridge.answers[c] = s; }, [command, spec]),
+    settle: (index, ok, value) => page.evaluate(([i, o, v]) => window.__bridge.settle(i, o, v), [index, ok, value]),
+    text: (selector) => page.locator(selector).innerText(),
+    toast: () => page.locator('#toast').innerText(),
+    close: () => context.close()
+  };
+}
+
+module.exports = { setup, openBoard, fixtures };
