@@ -1,6 +1,7 @@
 // The rules that keep the clip and tile lists in shape, and the id/time helpers.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,5 +26,7 @@ void remove_unpinned_clips(std::vector<Clip>& clips);
 std::string random_string(std::size_t n);
 // Milliseconds since 1970-01-01 UTC; 0 before 1970.
 std::int64_t now_ms();
+// now_ms for a given instant: whole milliseconds, the fraction cut off, 0 before 1970.
+std::int64_t ms_since_1970(std::chrono::system_clock::time_point when);
 
 }  // namespace qb

@@ -10,10 +10,15 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "board/clip_rules.h"
 #include "board/json_write.h"
 #include "board/shared.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qb {
 
@@ -281,6 +286,712 @@ void write_store_file(const Store& store, const std::string& path) {
 void save_store(Shared& shared) {
   std::lock_guard<std::mutex> hold(shared.storeLock);
   write_store_file(shared.store, shared.statePath);
+}
+
+// ---------------------------------------------------------------- reader
+
+namespace {
+
+#if defined(__SSE2__)
+inline bool ascii16(const unsigned char* p) {
+  return _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))) == 0;
+}
+#endif
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+  while (p < end) {
+#if defined(__SSE2__)
+    if (end - p >= 32 && ascii16(p) && ascii16(p + 16)) {
+      p += 32;
+      continue;
+    }
+#endif
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xbf;
+    if (c >= 0xc2 && c <= 0xdf) {
+      len = 2;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      len = 3;
+      if (c == 0xe0) lo = 0xa0;
+      if (c == 0xed) hi = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      len = 4;
+      if (c == 0xf0) lo = 0x90;
+      if (c == 0xf4) hi = 0x8f;
+    } else {
+      return false;
+    }
+    if (static_cast<std::size_t>(end - p) < len) return false;
+    if (p[1] < lo || p[1] > hi) return false;
+    for (std::size_t i = 2; i < len; ++i)
+      if ((p[i] & 0xc0) != 0x80) return false;
+    p += len;
+  }
+  return true;
+}
+
+struct Reader {
+  const char* p;
+  const char* end;
+  std::string error;
+
+  bool fail(std::string message) {
+    if (error.empty()) error = std::move(message);
+    return false;
+  }
+  bool at_end() const { return p == end; }
+  char peek() const { return p < end ? *p : '\0'; }
+};
+
+inline void skip_ws(Reader& r) {
+  while (r.p < r.end && (*r.p == ' ' || *r.p == '\t' || *r.p == '\n' || *r.p == '\r')) ++r.p;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool read_hex4(Reader& r, unsigned& value) {
+  if (r.end - r.p < 4) return r.fail("EOF while parsing a string");
+  value = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int h = hex_value(r.p[i]);
+    if (h < 0) return r.fail("invalid escape");
+    value = value * 16 + static_cast<unsigned>(h);
+  }
+  r.p += 4;
+  return true;
+}
+
+void append_utf8(std::string& out, unsigned cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else {
+    out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  }
+}
+
+// r.p is just past the backslash. A lone surrogate is refused: it has no UTF-8 form.
+bool read_escape(Reader& r, std::string* out) {
+  if (r.at_end()) return r.fail("EOF while parsing a string");
+  const char c = *r.p++;
+  char plain;
+  switch (c) {
+    case '"':
+      plain = '"';
+      break;
+    case '\\':
+      plain = '\\';
+      break;
+    case '/':
+      plain = '/';
+      break;
+    case 'b':
+      plain = '\b';
+      break;
+    case 'f':
+      plain = '\f';
+      break;
+    case 'n':
+      plain = '\n';
+      break;
+    case 'r':
+      plain = '\r';
+      break;
+    case 't':
+      plain = '\t';
+      break;
+    case 'u': {
+      unsigned cp;
+      if (!read_hex4(r, cp)) return false;
+      if (cp >= 0xdc00 && cp <= 0xdfff) return r.fail("lone trailing surrogate");
+      if (cp >= 0xd800 && cp <= 0xdbff) {
+        if (r.end - r.p < 2 || r.p[0] != '\\' || r.p[1] != 'u')
+          return r.fail("lone leading surrogate");
+        r.p += 2;
+        unsigned low;
+        if (!read_hex4(r, low)) return false;
+        if (low < 0xdc00 || low > 0xdfff) return r.fail("lone leading surrogate");
+        cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
+      }
+      if (out) append_utf8(*out, cp);
+      return true;
+    }
+    default:
+      return r.fail("invalid escape");
+  }
+  if (out) out->push_back(plain);
+  return true;
+}
+
+// r.p is at the opening quote. With out null the string is only checked.
+bool scan_string(Reader& r, std::string* out) {
+  ++r.p;
+  const char* special = find_json_special(r.p, r.end);
+  if (special == r.end) return r.fail("EOF while parsing a string");
+  if (*special == '"') {  // the common case: nothing to decode
+    if (out) out->assign(r.p, special);
+    r.p = special + 1;
+    return true;
+  }
+  if (out) out->assign(r.p, special);
+  r.p = special;
+  for (;;) {
+    const char c = *r.p;
+    if (c == '"') {
+      ++r.p;
+      return true;
+    }
+    if (c != '\\') return r.fail("control character while parsing a string");
+    ++r.p;
+    if (!read_escape(r, out)) return false;
+    special = find_json_special(r.p, r.end);
+    if (special == r.end) return r.fail("EOF while parsing a string");
+    if (out) out->append(r.p, special);
+    r.p = special;
+  }
+}
+
+bool read_text(Reader& r, std::string& out) {
+  if (r.peek() != '"') return r.fail("invalid type, expected a string");
+  return scan_string(r, &out);
+}
+
+bool read_bool(Reader& r, bool& out) {
+  if (r.end - r.p >= 4 && std::memcmp(r.p, "true", 4) == 0) {
+    r.p += 4;
+    out = true;
+    return true;
+  }
+  if (r.end - r.p >= 5 && std::memcmp(r.p, "false", 5) == 0) {
+    r.p += 5;
+    out = false;
+    return true;
+  }
+  return r.fail("invalid type, expected a boolean");
+}
+
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// An integer in JSON form, without fraction or exponent; magnitude and sign returned apart.
+bool read_integer(Reader& r, bool& negative, std::uint64_t& magnitude) {
+  negative = r.peek() == '-';
+  if (negative) ++r.p;
+  if (!is_digit(r.peek())) return r.fail("invalid type, expected an integer");
+  magnitude = 0;
+  if (*r.p == '0') {
+    ++r.p;
+  } else {
+    while (is_digit(r.peek())) {
+      const auto digit = static_cast<std::uint64_t>(*r.p - '0');
+      if (magnitude > (UINT64_MAX - digit) / 10) return r.fail("number out of range");
+      magnitude = magnitude * 10 + digit;
+      ++r.p;
+    }
+  }
+  const char next = r.peek();
+  if (next == '.' || next == 'e' || next == 'E' || is_digit(next))
+    return r.fail("invalid type, expected an integer");
+  return true;
+}
+
+bool read_int64(Reader& r, std::int64_t& out) {
+  bool negative;
+  std::uint64_t magnitude;
+  if (!read_integer(r, negative, magnitude)) return false;
+  if (negative) {
+    if (magnitude > static_cast<std::uint64_t>(INT64_MAX) + 1) return r.fail("number out of range");
+    out = magnitude == static_cast<std::uint64_t>(INT64_MAX) + 1
+              ? INT64_MIN
+              : -static_cast<std::int64_t>(magnitude);
+  } else {
+    if (magnitude > static_cast<std::uint64_t>(INT64_MAX)) return r.fail("number out of range");
+    out = static_cast<std::int64_t>(magnitude);
+  }
+  return true;
+}
+
+bool read_uint32(Reader& r, std::uint32_t& out) {
+  bool negative;
+  std::uint64_t magnitude;
+  if (!read_integer(r, negative, magnitude)) return false;
+  if ((negative && magnitude != 0) || magnitude > UINT32_MAX) return r.fail("number out of range");
+  out = static_cast<std::uint32_t>(magnitude);
+  return true;
+}
+
+bool skip_number(Reader& r) {
+  if (r.peek() == '-') ++r.p;
+  if (!is_digit(r.peek())) return r.fail("invalid number");
+  if (*r.p == '0') {
+    ++r.p;
+  } else {
+    while (is_digit(r.peek())) ++r.p;
+  }
+  if (r.peek() == '.') {
+    ++r.p;
+    if (!is_digit(r.peek())) return r.fail("invalid number");
+    while (is_digit(r.peek())) ++r.p;
+  }
+  if (r.peek() == 'e' || r.peek() == 'E') {
+    ++r.p;
+    if (r.peek() == '+' || r.peek() == '-') ++r.p;
+    if (!is_digit(r.peek())) return r.fail("invalid number");
+    while (is_digit(r.peek())) ++r.p;
+  }
+  return true;
+}
+
+bool skip_literal(Reader& r, std::string_view word) {
+  if (static_cast<std::size_t>(r.end - r.p) < word.size() ||
+      std::memcmp(r.p, word.data(), word.size()) != 0)
+    return r.fail("expected value");
+  r.p += word.size();
+  return true;
+}
+
+// Skips one object member's key and colon; r.p at the key's quote.
+bool skip_key(Reader& r) {
+  if (r.peek() != '"') return r.fail("key must be a string");
+  if (!scan_string(r, nullptr)) return false;
+  skip_ws(r);
+  if (r.peek() != ':') return r.fail("expected ':'");
+  ++r.p;
+  return true;
+}
+
+// Skips any JSON value. Iterative with an explicit stack on the heap, so a
+// deeply nested value in an unknown key cannot exhaust the thread's stack.
+bool skip_value(Reader& r) {
+  std::string open;  // '{' or '[' per level
+  for (;;) {
+    skip_ws(r);
+    switch (r.peek()) {
+      case '"':
+        if (!scan_string(r, nullptr)) return false;
+        break;
+      case 't':
+        if (!skip_literal(r, "true")) return false;
+        break;
+      case 'f':
+        if (!skip_literal(r, "false")) return false;
+        break;
+      case 'n':
+        if (!skip_literal(r, "null")) return false;
+        break;
+      case '{':
+        ++r.p;
+        skip_ws(r);
+        if (r.peek() == '}') {
+          ++r.p;
+          break;
+        }
+        open.push_back('{');
+        if (!skip_key(r)) return false;
+        continue;
+      case '[':
+        ++r.p;
+        skip_ws(r);
+        if (r.peek() == ']') {
+          ++r.p;
+          break;
+        }
+        open.push_back('[');
+        continue;
+      default:
+        if (!skip_number(r)) return false;
+        break;
+    }
+    // One value is complete: close containers until another value is due.
+    for (;;) {
+      if (open.empty()) return true;
+      skip_ws(r);
+      const char c = r.peek();
+      if (c == ',') {
+        ++r.p;
+        if (open.back() == '{') {
+          skip_ws(r);
+          if (!skip_key(r)) return false;
+        }
+        break;
+      }
+      if ((c == '}' && open.back() == '{') || (c == ']' && open.back() == '[')) {
+        ++r.p;
+        open.pop_back();
+        continue;
+      }
+      return r.fail("expected ',' or end of container");
+    }
+  }
+}
+
+template <class T>
+struct Field {
+  std::string_view key;
+  bool required;
+  bool (*read)(Reader&, T&);
+};
+
+// A record is an object keyed by field name, or an array of field values in table order.
+template <class T, std::size_t N>
+bool read_record(Reader& r, T& out, const Field<T> (&fields)[N], const char* name) {
+  static_assert(N <= 32);
+  std::uint32_t seen = 0;
+  if (r.peek() == '{') {
+    ++r.p;
+    skip_ws(r);
+    std::string escaped_key;
+    std::set<std::string, std::less<>> unknown_keys;
+    if (r.peek() == '}') {
+      ++r.p;
+    } else {
+      for (;;) {
+        if (r.peek() != '"') return r.fail("key must be a string");
+        // Keys without escapes are compared in place; others are decoded first.
+        const char* key_start = r.p + 1;
+        const char* special = find_json_special(key_start, r.end);
+        std::string_view key;
+        if (special < r.end && *special == '"') {
+          key = std::string_view(key_start, static_cast<std::size_t>(special - key_start));
+          r.p = special + 1;
+        } else {
+          if (!scan_string(r, &escaped_key)) return false;
+          key = escaped_key;
+        }
+        std::size_t index = N;
+        for (std::size_t i = 0; i < N; ++i) {
+          if (fields[i].key == key) {
+            index = i;
+            break;
+          }
+        }
+        if (index < N) {
+          if (seen & (1u << index)) return r.fail("duplicate field `" + std::string(key) + "`");
+          seen |= 1u << index;
+        } else {
+          if (!unknown_keys.emplace(key).second)
+            return r.fail("duplicate field `" + std::string(key) + "`");
+        }
+        skip_ws(r);
+        if (r.peek() != ':') return r.fail("expected ':'");
+        ++r.p;
+        skip_ws(r);
+        if (!(index < N ? fields[index].read(r, out) : skip_value(r))) return false;
+        skip_ws(r);
+        if (r.peek() == ',') {
+          ++r.p;
+          skip_ws(r);
+          continue;
+        }
+        if (r.peek() == '}') {
+          ++r.p;
+          break;
+        }
+        return r.fail("expected ',' or '}'");
+      }
+    }
+    for (std::size_t i = 0; i < N; ++i)
+      if (fields[i].required && !(seen & (1u << i)))
+        return r.fail("missing field `" + std::string(fields[i].key) + "`");
+    return true;
+  }
+  if (r.peek() == '[') {
+    ++r.p;
+    skip_ws(r);
+    std::size_t count = 0;
+    if (r.peek() == ']') {
+      ++r.p;
+    } else {
+      for (;;) {
+        if (count == N)
+          return r.fail(std::string("invalid length, expected ") + name + " with " +
+                        std::to_string(N) + " elements");
+        skip_ws(r);
+        if (!fields[count].read(r, out)) return false;
+        ++count;
+        skip_ws(r);
+        if (r.peek() == ',') {
+          ++r.p;
+          continue;
+        }
+        if (r.peek() == ']') {
+          ++r.p;
+          break;
+        }
+        return r.fail("expected ',' or ']'");
+      }
+    }
+    for (std::size_t i = count; i < N; ++i)
+      if (fields[i].required)
+        return r.fail(std::string("invalid length ") + std::to_string(count) + ", expected " +
+                      name);
+    return true;
+  }
+  return r.fail(std::string("invalid type, expected ") + name);
+}
+
+#define QB_TEXT(T, f) [](Reader& r, T& o) { return read_text(r, o.f); }
+#define QB_INT(T, f) [](Reader& r, T& o) { return read_int64(r, o.f); }
+#define QB_U32(T, f) [](Reader& r, T& o) { return read_uint32(r, o.f); }
+#define QB_BOOL(T, f) [](Reader& r, T& o) { return read_bool(r, o.f); }
+
+constexpr Field<Clip> kClipFields[] = {
+    {"clientId", true, QB_TEXT(Clip, clientId)},  {"text", true, QB_TEXT(Clip, text)},
+    {"createdAt", true, QB_INT(Clip, createdAt)}, {"deviceName", false, QB_TEXT(Clip, deviceName)},
+    {"deviceId", false, QB_TEXT(Clip, deviceId)}, {"pinned", false, QB_BOOL(Clip, pinned)},
+    {"title", false, QB_TEXT(Clip, title)},       {"pinOrder", false, QB_INT(Clip, pinOrder)},
+    {"synced", false, QB_BOOL(Clip, synced)},     {"metaDirty", false, QB_BOOL(Clip, metaDirty)},
+};
+
+constexpr Field<Tile> kTileFields[] = {
+    {"id", true, QB_TEXT(Tile, id)},
+    {"title", true, QB_TEXT(Tile, title)},
+    {"category", false, QB_TEXT(Tile, category)},
+    {"text", true, QB_TEXT(Tile, text)},
+    {"pinned", false, QB_BOOL(Tile, pinned)},
+    {"sortOrder", false, QB_INT(Tile, sortOrder)},
+    {"createdAt", false, QB_INT(Tile, createdAt)},
+    {"updatedAt", false, QB_INT(Tile, updatedAt)},
+    {"dirty", false, QB_BOOL(Tile, dirty)},
+};
+
+constexpr Field<Settings> kSettingsFields[] = {
+    {"autoCopyIncoming", false, QB_BOOL(Settings, autoCopyIncoming)},
+    {"syncEnabled", false, QB_BOOL(Settings, syncEnabled)},
+    {"launchAtStartup", false, QB_BOOL(Settings, launchAtStartup)},
+    {"hotkey", false, QB_TEXT(Settings, hotkey)},
+    {"language", false, QB_TEXT(Settings, language)},
+    {"tilesView", false, QB_TEXT(Settings, tilesView)},
+    {"openTab", false, QB_TEXT(Settings, openTab)},
+    {"settingsRev", false, QB_U32(Settings, settingsRev)},
+    {"autoUpdate", false, QB_BOOL(Settings, autoUpdate)},
+    {"pinEnabled", false, QB_BOOL(Settings, pinEnabled)},
+    {"pinLockMinutes", false, QB_U32(Settings, pinLockMinutes)},
+    {"background", false, QB_TEXT(Settings, background)},
+    {"tutorialDone", false, QB_BOOL(Settings, tutorialDone)},
+};
+
+template <class T, std::size_t N>
+bool read_list(Reader& r, std::vector<T>& out, const Field<T> (&fields)[N], const char* name) {
+  if (r.peek() != '[') return r.fail("invalid type, expected a sequence");
+  ++r.p;
+  skip_ws(r);
+  out.clear();
+  if (r.peek() == ']') {
+    ++r.p;
+    return true;
+  }
+  for (;;) {
+    skip_ws(r);
+    if (!read_record(r, out.emplace_back(), fields, name)) return false;
+    skip_ws(r);
+    if (r.peek() == ',') {
+      ++r.p;
+      continue;
+    }
+    if (r.peek() == ']') {
+      ++r.p;
+      return true;
+    }
+    return r.fail("expected ',' or ']'");
+  }
+}
+
+bool read_clips(Reader& r, std::vector<Clip>& out) {
+  return read_list(r, out, kClipFields, "struct Clip");
+}
+
+bool read_tiles(Reader& r, std::vector<Tile>& out) {
+  return read_list(r, out, kTileFields, "struct Tile");
+}
+
+// A settings record without "settingsRev" reads as revision 0, which the load migrates.
+bool read_settings(Reader& r, Settings& out) {
+  Settings read = default_settings();
+  read.settingsRev = 0;
+  if (!read_record(r, read, kSettingsFields, "struct Settings")) return false;
+  out = std::move(read);
+  return true;
+}
+
+constexpr Field<Store> kStoreFields[] = {
+    {"deviceId", true, QB_TEXT(Store, deviceId)},
+    {"token", false, QB_TEXT(Store, token)},
+    {"email", false, QB_TEXT(Store, email)},
+    {"cursor", false, QB_INT(Store, cursor)},
+    {"clips", false, [](Reader& r, Store& o) { return read_clips(r, o.clips); }},
+    {"tiles", false, [](Reader& r, Store& o) { return read_tiles(r, o.tiles); }},
+    {"settings", false, [](Reader& r, Store& o) { return read_settings(r, o.settings); }},
+    {"firstRunDone", false, QB_BOOL(Store, firstRunDone)},
+    {"pinHash", false, QB_TEXT(Store, pinHash)},
+    {"pinSalt", false, QB_TEXT(Store, pinSalt)},
+    {"pinFails", false, QB_U32(Store, pinFails)},
+    {"pinBlockedUntil", false, QB_INT(Store, pinBlockedUntil)},
+};
+
+#undef QB_TEXT
+#undef QB_INT
+#undef QB_U32
+#undef QB_BOOL
+
+}  // namespace
+
+bool read_store(std::string_view text, Store& out, std::string& error) {
+  if (!valid_utf8(text)) {
+    error = "invalid UTF-8";
+    return false;
+  }
+  Reader r{text.data(), text.data() + text.size(), {}};
+  Store read;
+  read.settings = default_settings();
+  skip_ws(r);
+  if (!read_record(r, read, kStoreFields, "struct Store")) {
+    error = r.error;
+    return false;
+  }
+  skip_ws(r);
+  if (!r.at_end()) {
+    error = "trailing characters";
+    return false;
+  }
+  out = std::move(read);
+  return true;
+}
+
+// ---------------------------------------------------------------- load
+
+namespace {
+
+constexpr std::size_t kUnreadableCopiesKept = 3;
+
+enum class FileRead { Missing, Failed, Read };
+
+FileRead read_file(const std::string& path, std::string& text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? FileRead::Missing : FileRead::Failed;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return FileRead::Failed;
+  }
+  text.clear();
+  text.resize(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t used = 0;
+  for (;;) {
+    if (used == text.size()) text.resize(text.size() * 2);
+    const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return FileRead::Failed;
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  text.resize(used);
+  return FileRead::Read;
+}
+
+std::string file_name_of(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Older set-aside copies beyond the few newest are deleted, so a file that
+// keeps failing cannot fill the disk.
+void prune_unreadable_copies(const std::string& path) {
+  const std::string folder = parent_of(path);
+  const std::string prefix = file_name_of(path) + ".unreadable-";
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return;
+  std::vector<std::pair<std::uint64_t, std::string>> copies;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) continue;
+    const std::string_view stamp = name.substr(prefix.size());
+    if (stamp.size() > 19 || !std::all_of(stamp.begin(), stamp.end(), is_digit)) continue;
+    copies.emplace_back(std::stoull(std::string(stamp)), std::string(name));
+  }
+  ::closedir(dir);
+  if (copies.size() <= kUnreadableCopiesKept) return;
+  std::sort(copies.begin(), copies.end());
+  const std::string base = folder.empty() ? "" : folder + "/";
+  for (std::size_t i = 0; i + kUnreadableCopiesKept < copies.size(); ++i)
+    ::unlink((base + copies[i].second).c_str());
+}
+
+// The unreadable file keeps everything the user had, under a name of its own.
+void set_aside_unreadable(const std::string& path) {
+  std::int64_t stamp = now_ms();
+  std::string target;
+  struct stat st {};
+  do {
+    target = path + ".unreadable-" + std::to_string(stamp++);
+  } while (::lstat(target.c_str(), &st) == 0);
+  if (::rename(path.c_str(), target.c_str()) != 0) return;
+  prune_unreadable_copies(path);
+}
+
+void normalise(Store& store) {
+  Settings& s = store.settings;
+  if (s.settingsRev < 2) {
+    s.hotkey = "Ctrl+Shift+Z";
+    s.settingsRev = 2;
+  }
+  if (s.language != "tl") s.language = "en";
+  if (s.tilesView != "list") s.tilesView = "tiles";
+  if (s.openTab != "clips") s.openTab = "tiles";
+  if (s.pinLockMinutes > 1440) s.pinLockMinutes = 1440;
+  if (s.background != "clear" && s.background != "light" && s.background != "strong")
+    s.background = "light";
+  if (store.pinHash.empty()) s.pinEnabled = false;
+}
+
+Store new_store() {
+  Store store;
+  store.settings = default_settings();
+  return store;
+}
+
+}  // namespace
+
+Loaded load_store(const std::string& path) {
+  Loaded loaded;
+  std::string text;
+  const FileRead got = read_file(path, text);
+  std::string error;
+  if (got != FileRead::Read || !read_store(text, loaded.store, error)) {
+    loaded.store = new_store();
+    if (got != FileRead::Missing) set_aside_unreadable(path);
+  }
+  if (loaded.store.deviceId.empty()) loaded.store.deviceId = "desk-" + random_string(20);
+  normalise(loaded.store);
+  loaded.firstRun = !loaded.store.firstRunDone;
+  loaded.store.firstRunDone = true;
+  write_store_file(loaded.store, path);
+  return loaded;
 }
 
 }  // namespace qb
