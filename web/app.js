@@ -788,10 +788,11 @@ function boot() {
   function gridColumns() {
     var list = view.areas.tiles;
     if (state.settings.tilesView === 'list' || list.length < 2) return 1;
-    var top = list[0].el.getBoundingClientRect().top;
+    // Layout positions, not painted ones: a selected card is lifted a little.
+    var top = list[0].el.offsetTop;
     var n = 0;
     for (var i = 0; i < list.length; i++) {
-      if (Math.abs(list[i].el.getBoundingClientRect().top - top) < 1) n++;
+      if (list[i].el.offsetTop === top) n++;
       else break;
     }
     return Math.max(1, n);

@@ -1,0 +1,244 @@
+// Picking, keys, pins, titles, drag-to-reorder, delete and the "opened" reset.
+'use strict';
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { setup, openBoard, fixtures: F } = require('./support/board');
+
+let env;
+before(async () => { env = await setup(); });
+after(() => env.close());
+
+const selected = (page) => page.locator('.sel').evaluate((e) => (e.querySelector('.tTitle, .rTitle, .cText') || e).textContent).catch(() => null);
+
+test('picking with mouse and keyboard', async (t) => {
+  const b = await openBoard(env);
+  const { page } = b;
+  const last = async () => (await b.calls('paste_text')).pop().args;
+  await t.test('a click on a tile pastes its text', async () => {
+    await page.locator('.tile', { hasText: 'Follow-up' }).click();
+    assert.deepEqual(await last(), { text: 'Just checking in…', paste: true });
+  });
+  await t.test('Enter pastes the selection, Shift+Enter copies only', async () => {
+    await page.locator('.tile', { hasText: 'Welcome reply' }).hover();
+    await page.mouse.move(1500, 850);
+    await page.locator('#search').focus();
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await selected(page), 'Follow-up');
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await last(), { text: 'Just checking in…', paste: true });
+    await page.keyboard.press('Shift+Enter');
+    assert.deepEqual(await last(), { text: 'Just checking in…', paste: false });
+  });
+  await t.test('a pin button toggles without picking', async () => {
+    const before = (await b.calls('paste_text')).length;
+    await page.locator('.tile', { hasText: 'Welcome reply' }).locator('.pinBtn').click();
+    assert.deepEqual((await b.calls('toggle_tile_pin')).pop().args, { id: 't1' });
+    assert.equal((await b.calls('paste_text')).length, before);
+  });
+  await t.test('the pin limit reads in the page\'s words on each tab', async () => {
+    await b.answer('toggle_tile_pin', { reject: 'max-pinned:10' });
+    await page.locator('.tile', { hasText: 'Follow-up' }).locator('.pinBtn').click({ force: true });
+    await page.waitForFunction(() => !document.querySelector('#toast').hidden);
+    assert.equal(await b.toast(), 'You can pin up to 10 Tiles. Unpin one first.');
+    await b.answer('toggle_pin', { reject: 'max-pinned:25' });
+    await page.click('.tab[data-tab=clips]');
+    await page.locator('#copiedList .clip').first().locator('.pinBtn').click({ force: true });
+    await page.waitForFunction(() => document.querySelector('#toast').textContent.includes('copies'));
+    assert.equal(await b.toast(), 'You can pin up to 25 copies. Unpin one first.');
+  });
+  await b.close();
+});
+
+test('keyboard navigation', async (t) => {
+  const tiles = Array.from({ length: 9 }, (_, i) => F.tile('t' + i, 'Tile ' + i, 'text ' + i, { category: 'C' + i }));
+  const b = await openBoard(env, { state: F.state({ tiles }), viewport: { width: 1200, height: 900 } });
+  const { page } = b;
+  await page.mouse.move(1190, 890);
+  await t.test('arrows move through the grid by its columns', async () => {
+    const cols = await page.evaluate(() => {
+      const els = [...document.querySelectorAll('.tile')];
+      return els.filter((e) => e.offsetTop === els[0].offsetTop).length;
+    });
+    assert.ok(cols > 1);
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await selected(page), 'Tile ' + cols);
+    await page.keyboard.press('ArrowLeft');
+    assert.equal(await selected(page), 'Tile ' + (cols - 1));
+    await page.keyboard.press('ArrowUp');
+    await page.keyboard.press('ArrowUp');
+    assert.equal(await selected(page), 'Tile 0', 'held at the first');
+  });
+  await t.test('with text in the search, left and right move the caret', async () => {
+    await page.keyboard.type('tile');
+    assert.equal(await page.inputValue('#search'), 'tile');
+    await page.keyboard.press('ArrowLeft');
+    assert.equal(await page.locator('#search').evaluate((e) => e.selectionStart), 3);
+    assert.equal(await selected(page), 'Tile 0');
+  });
+  await t.test('Esc clears the search, then hides the board', async () => {
+    await page.keyboard.press('Escape');
+    assert.equal(await page.inputValue('#search'), '');
+    assert.equal((await b.calls('hide_panel')).length, 0);
+    await page.keyboard.press('Escape');
+    assert.equal((await b.calls('hide_panel')).length, 1);
+  });
+  await t.test('Tab switches tabs; typing a letter goes to the search unless Ctrl is held', async () => {
+    await page.locator('.tab[data-tab=tiles]').focus();
+    await page.keyboard.press('Tab');
+    assert.ok(await page.locator('#clipsView').isVisible());
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'search');
+    await page.locator('#madeBy').focus();
+    await page.keyboard.press('Control+k');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'madeBy');
+    await page.keyboard.press('k');
+    assert.equal(await page.inputValue('#search'), 'k');
+    await page.keyboard.press('Escape');
+  });
+  await b.close();
+});
+
+test('clipboard keys: columns, Delete, Esc order', async () => {
+  const b = await openBoard(env, { state: F.state({ settings: { openTab: 'clips' } }) });
+  const { page } = b;
+  await page.mouse.move(5, 850);
+  assert.equal(await selected(page), '📝 Meeting moved to 3 PM');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await selected(page), '🔗 https://example.com/docs');
+  await page.keyboard.press('ArrowLeft');
+  assert.equal(await selected(page), '0917 000 0000', 'same index in the pinned column');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await selected(page), '0917 000 0000', 'held at the last');
+  await page.keyboard.press('ArrowRight');
+  await page.locator('#madeBy').focus();
+  await page.keyboard.press('Delete');
+  assert.deepEqual((await b.calls('delete_clip')).pop().args, { clientId: 'c2' });
+  await page.locator('#search').focus();
+  await page.keyboard.press('Delete');
+  assert.equal((await b.calls('delete_clip')).length, 1, 'not from a search field');
+
+  await page.fill('#search', 'meeting');
+  await page.fill('#copiedSearch', 'x');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.inputValue('#copiedSearch'), '');
+  assert.equal(await page.inputValue('#search'), 'meeting');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.inputValue('#search'), '');
+  await page.keyboard.press('Escape');
+  assert.equal((await b.calls('hide_panel')).length, 1);
+
+  // Action buttons and the empty background.
+  await page.locator('#copiedList .clip').first().hover();
+  await page.locator('#copiedList .clip').first().locator('.act', { hasText: '⧉' }).click();
+  assert.deepEqual((await b.calls('paste_text')).pop().args, { text: 'Meeting moved to 3 PM', paste: false });
+  await page.locator('#copiedList .clip').first().locator('.act', { hasText: '🗑' }).click();
+  assert.deepEqual((await b.calls('delete_clip')).pop().args, { clientId: 'c1' });
+  await page.mouse.click(800, 845);
+  assert.equal((await b.calls('hide_panel')).length, 1, 'the footer is not background');
+  await page.click('.tab[data-tab=tiles]');
+  await page.mouse.click(1200, 700);
+  assert.equal((await b.calls('hide_panel')).length, 2, 'empty tiles view hides');
+  await b.close();
+});
+
+test('pinned clip titles', async (t) => {
+  const b = await openBoard(env, { state: F.state({ settings: { openTab: 'clips' } }) });
+  const { page } = b;
+  const titled = page.locator('#pinnedList .clip', { hasText: 'GCash' });
+  await t.test('Enter saves the typed title', async () => {
+    await titled.locator('.titleBtn').click();
+    const input = page.locator('.titleInput');
+    assert.equal(await input.evaluate((e) => e === document.activeElement && e.selectionEnd - e.selectionStart), 5);
+    await input.fill('Wallet');
+    await input.press('Enter');
+    assert.deepEqual((await b.calls('set_clip_title')).pop().args, { clientId: 'p1', title: 'Wallet' });
+    assert.equal(await page.locator('.titleInput').count(), 0);
+    assert.equal((await b.calls('paste_text')).length, 0, 'editing never picks');
+  });
+  await t.test('Escape leaves it unchanged', async () => {
+    await page.locator('#pinnedList .titleBtn.none').click();
+    await page.locator('.titleInput').fill('x');
+    await page.locator('.titleInput').press('Escape');
+    assert.equal((await b.calls('set_clip_title')).length, 1);
+    assert.equal((await b.calls('hide_panel')).length, 0, 'Escape stays in the editor');
+  });
+  await t.test('a state event while editing does not redraw; a click elsewhere saves', async () => {
+    await titled.locator('.titleBtn').click();
+    await page.locator('.titleInput').fill('Half typed');
+    await b.emit('state', F.state({ clips: [F.clip('zz', 'brand new')] }));
+    assert.equal(await page.inputValue('.titleInput'), 'Half typed');
+    assert.equal(await page.evaluate(() => document.activeElement.className), 'titleInput');
+    await page.mouse.click(400, 700);
+    assert.deepEqual((await b.calls('set_clip_title')).pop().args, { clientId: 'p1', title: 'Half typed' });
+    assert.ok((await page.locator('#copiedList').innerText()).includes('brand new'), 'the new state shows now');
+  });
+  await b.close();
+});
+
+async function drag(page, from, to, after) {
+  // Synthetic HTML5 drag events with one shared DataTransfer.
+  await page.evaluate(([f, tg, a]) => {
+    const src = document.querySelectorAll(f.sel)[f.i];
+    const dst = document.querySelectorAll(tg.sel)[tg.i];
+    const dt = new DataTransfer();
+    const r = dst.getBoundingClientRect();
+    const at = { clientX: r.left + r.width * (a ? 0.8 : 0.2), clientY: r.top + r.height * (a ? 0.8 : 0.2) };
+    const fire = (el, type) => el.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt, ...at }));
+    fire(src, 'dragstart');
+    fire(dst, 'dragover');
+    window.__marked = dst.className;
+    fire(dst, 'drop');
+    fire(src, 'dragend');
+  }, [from, to, after]);
+}
+
+test('drag to reorder', async (t) => {
+  const tiles = [
+    F.tile('a', 'A', '1', { pinned: true }), F.tile('b', 'B', '2', { pinned: true }),
+    F.tile('c', 'C', '3'), F.tile('d', 'D', '4')
+  ];
+  const b = await openBoard(env, { state: F.state({ tiles }) });
+  const { page } = b;
+  await t.test('a tile dropped after another sends the full list', async () => {
+    await drag(page, { sel: '.tile', i: 0 }, { sel: '.tile', i: 1 }, true);
+    assert.deepEqual((await b.calls('reorder_tiles')).pop().args, { ids: ['b', 'a', 'c', 'd'] });
+    assert.match(await page.evaluate(() => window.__marked), /drop-after/);
+    assert.equal(await page.locator('.dragging, .drop-after, .drop-before').count(), 0);
+    await drag(page, { sel: '.tile', i: 3 }, { sel: '.tile', i: 2 }, false);
+    assert.deepEqual((await b.calls('reorder_tiles')).pop().args, { ids: ['a', 'b', 'd', 'c'] });
+  });
+  await t.test('a pinned tile is not accepted among the others', async () => {
+    await drag(page, { sel: '.tile', i: 0 }, { sel: '.tile', i: 2 }, true);
+    assert.equal((await b.calls('reorder_tiles')).length, 2);
+  });
+  await t.test('pinned clips reorder by pin order', async () => {
+    await page.click('.tab[data-tab=clips]');
+    // Shown order: p2 (order 0), p1 (order 1).
+    await drag(page, { sel: '#pinnedList .clip', i: 0 }, { sel: '#pinnedList .clip', i: 1 }, true);
+    assert.deepEqual((await b.calls('reorder_pinned_clips')).pop().args, { ids: ['p1', 'p2'] });
+    assert.equal(await page.locator('#copiedList .clip[draggable=true]').count(), 0);
+  });
+  await t.test('a real mouse drag works too', async () => {
+    await page.click('.tab[data-tab=tiles]');
+    await page.locator('.tile').nth(1).dragTo(page.locator('.tile').nth(0), { targetPosition: { x: 20, y: 80 } });
+    assert.deepEqual((await b.calls('reorder_tiles')).pop().args, { ids: ['b', 'a', 'c', 'd'] });
+  });
+  await b.close();
+});
+
+test('"opened" resets the view', async () => {
+  const b = await openBoard(env, { state: F.state({ settings: { openTab: 'clips' } }) });
+  const { page } = b;
+  await page.locator('#copiedChips .chip', { hasText: 'Links' }).click();
+  await page.fill('#search', 'x');
+  await page.fill('#copiedSearch', 'y');
+  await page.click('.tab[data-tab=tiles]');
+  await page.click('#settingsBtn');
+  await b.emit('opened');
+  assert.ok(await page.locator('#settingsVeil').isHidden());
+  assert.equal(await page.inputValue('#search'), '');
+  assert.equal(await page.inputValue('#copiedSearch'), '');
+  assert.ok(await page.locator('#clipsView').isVisible(), 'back on the stored tab');
+  assert.equal(await page.locator('#copiedChips .chip.on').innerText(), 'Links', 'chips stay');
+  await page.waitForFunction(() => document.activeElement.id === 'search');
+  await b.close();
+});
