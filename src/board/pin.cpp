@@ -4,11 +4,11 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <chrono>
 #include <limits>
 #include <mutex>
 
 #include "board/app.h"
+#include "board/clip_rules.h"
 #include "board/commands.h"
 #include "board/fatal.h"
 #include "board/payload.h"
@@ -16,6 +16,9 @@
 #include "config/build_config.h"
 
 namespace qb {
+
+static_assert(std::string_view(config::PIN_HASH_PREFIX).size() == 15,
+              "the PIN hash prefix is 15 printable ASCII characters");
 
 namespace {
 
@@ -38,11 +41,6 @@ bool same_text(std::string_view a, std::string_view b) {
   unsigned char diff = 0;
   for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
-}
-
-std::int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 std::int64_t lockout_seconds(std::uint32_t fails) {

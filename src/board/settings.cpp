@@ -11,6 +11,7 @@
 #include "board/fatal.h"
 #include "board/payload.h"
 #include "board/store.h"
+#include "desktop/board_window.h"
 #include "desktop/tray.h"
 
 namespace qb {
@@ -127,7 +128,8 @@ std::string store_value(Settings& s, Key key, const nlohmann::json& v) {
 }
 
 void reapply_backdrop(App& app) {
-  if (!app.os.window.native_handle()) return;  // no board window
+  platform::Window* window = main_window(app);
+  if (!window) return;
   std::string background;
   {
     Shared& shared = app.shared();
@@ -136,10 +138,10 @@ void reapply_backdrop(App& app) {
   }
   // Window and event failures leave the board as it was; the next opening applies it again.
   if (background == "strong") {
-    app.os.window.set_backdrop_effect(true);
+    window->set_backdrop_effect(true);
     app.os.bridge.emit("backdrop", "null");
   } else {
-    app.os.window.set_backdrop_effect(false);
+    window->set_backdrop_effect(false);
     if (background == "clear") app.os.bridge.emit("backdrop", "null");
   }
 }

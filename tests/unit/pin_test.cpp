@@ -1,0 +1,433 @@
+#include "board/pin.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "board/app.h"
+#include "board/commands.h"
+#include "board/shared.h"
+#include "board/store.h"
+#include "config/build_config.h"
+#include "support/fake_platform.h"
+
+namespace qb {
+namespace {
+
+using nlohmann::json;
+
+std::int64_t wall_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// The program around one Shared: fake platform, temp state folder, page calls.
+struct Board {
+  struct Answer {
+    bool ok = false;
+    std::string payload;
+    bool operator==(const Answer&) const = default;
+  };
+
+  explicit Board(Store start = {}) {
+    char tmpl[] = "/tmp/qb-pin-XXXXXX";
+    if (!mkdtemp(tmpl)) std::abort();
+    dir = tmpl;
+    app.manage(std::make_shared<Shared>(std::move(start), (dir / "state.json").string(), "pc"));
+  }
+  ~Board() { std::filesystem::remove_all(dir); }
+
+  Answer call(const std::string& name, const std::string& args_json = "{}") {
+    Answer answer;
+    bool answered = false;
+    platform::PageCall pc{name, args_json, platform::Reply([&](bool ok, std::string payload) {
+                            answered = true;
+                            answer = {ok, std::move(payload)};
+                          })};
+    EXPECT_TRUE(command_dispatch(app, pc)) << name;
+    EXPECT_TRUE(answered) << name;
+    return answer;
+  }
+
+  Shared& shared() { return app.shared(); }
+  Store& store() { return app.shared().store; }
+  bool saved() const { return std::filesystem::exists(dir / "state.json"); }
+  Store file() const {
+    std::ifstream in(dir / "state.json", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    Store out;
+    std::string error;
+    EXPECT_TRUE(read_store(text.str(), out, error)) << error;
+    return out;
+  }
+  std::vector<json> states() const {
+    std::vector<json> out;
+    for (auto& e : fake.events_named("state")) out.push_back(json::parse(e.json));
+    return out;
+  }
+
+  test::FakePlatform fake;
+  App app{fake.platform()};
+  std::filesystem::path dir;
+};
+
+const Board::Answer OK{true, "null"};
+
+void PrintTo(const Board::Answer& a, std::ostream* os) {
+  *os << (a.ok ? "resolved " : "rejected ") << a.payload;
+}
+Board::Answer Refused(const std::string& text) { return {false, text}; }
+
+// One derivation shared by the tests that need a stored PIN.
+struct StoredPin {
+  std::string pin = "4821";
+  std::string salt = "0123456789abcdef0123456789abcdef";
+  std::string hash = hash_pin("4821", "0123456789abcdef0123456789abcdef");
+};
+const StoredPin& stored_pin() {
+  static const StoredPin p;
+  return p;
+}
+
+Store store_with_pin() {
+  Store s;
+  s.pinHash = stored_pin().hash;
+  s.pinSalt = stored_pin().salt;
+  s.settings.pinEnabled = true;
+  return s;
+}
+
+TEST(PinFormat, AcceptsExactlyFourAsciiDigits) {
+  struct Case {
+    const char* text;
+    bool ok;
+  } cases[] = {
+      {"0000", true},      {"1234", true},   {"9999", true},  {"", false},
+      {"123", false},      {"12345", false}, {"12a4", false}, {"12 4", false},
+      {" 123", false},     {"+123", false},  {"١٢٣٤", false},  // Arabic-Indic digits
+      {"１２３４", false},                                     // full-width digits
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_pin_format(c.text), c.ok) << c.text;
+  EXPECT_FALSE(
+      is_pin_format(std::string_view("12\0"
+                                     "4",
+                                     4)));
+}
+
+TEST(PinHash, MatchesAnIndependentPbkdf2) {
+  if (std::strcmp(config::PIN_HASH_PREFIX, "quillboard-pin:") != 0)
+    GTEST_SKIP() << "known answers are for the default prefix";
+  // openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:quillboard-pin:1234
+  //   -kdfopt salt:00112233445566778899aabbccddeeff -kdfopt iter:150000 PBKDF2
+  EXPECT_EQ(hash_pin("1234", "00112233445566778899aabbccddeeff"),
+            "9d16e9220e9a9c300e9353dab2c3bd24022a558912f5f6e2ff9aedf200f7c382");
+}
+
+TEST(PinHash, SaltsAreFreshLowerCaseHex) {
+  std::string a = new_pin_salt(), b = new_pin_salt();
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos) << a;
+  EXPECT_NE(a, b);
+}
+
+// The clock is given, so lock-out times are exact without waiting.
+TEST(VerifyPin, LockOutsGrowAndCapAtFifteenMinutes) {
+  Store s = store_with_pin();
+  std::int64_t now = 1'700'000'000'000;
+  for (int left = 4; left >= 1; --left)
+    EXPECT_EQ(verify_pin_at(s, "bad", now), "wrong:" + std::to_string(left));
+  EXPECT_EQ(verify_pin_at(s, "bad", now), "blocked:30");
+  EXPECT_EQ(s.pinBlockedUntil, now + 30'000);
+
+  // During a lock-out nothing counts, not even the right PIN.
+  EXPECT_EQ(verify_pin_at(s, stored_pin().pin, now + 10'000), "blocked:20");
+  EXPECT_EQ(verify_pin_at(s, "bad", now + 10'000), "blocked:20");
+  EXPECT_EQ(s.pinFails, 5u);
+
+  // A wrong try after each lock-out starts the next, longer one at once.
+  for (std::int64_t seconds : {60, 120, 240, 480, 900, 900, 900}) {
+    now = s.pinBlockedUntil;
+    EXPECT_EQ(verify_pin_at(s, "bad", now), "blocked:" + std::to_string(seconds));
+    EXPECT_EQ(s.pinBlockedUntil, now + seconds * 1000);
+  }
+  EXPECT_EQ(s.pinFails, 12u);
+}
+
+TEST(VerifyPin, BlockedSecondsAreRoundedUp) {
+  struct Case {
+    std::int64_t left_ms;
+    const char* answer;
+  } cases[] = {{29'001, "blocked:30"},
+               {29'000, "blocked:29"},
+               {1, "blocked:1"},
+               {1'000, "blocked:1"},
+               {1'001, "blocked:2"}};
+  for (const Case& c : cases) {
+    Store s = store_with_pin();
+    s.pinFails = 6;
+    s.pinBlockedUntil = 5'000'000 + c.left_ms;
+    EXPECT_EQ(verify_pin_at(s, "bad", 5'000'000), c.answer) << c.left_ms;
+    EXPECT_EQ(s.pinFails, 6u);
+  }
+}
+
+TEST(VerifyPin, RightPinResetsTheCount) {
+  Store s = store_with_pin();
+  for (int i = 0; i < 3; ++i) verify_pin_at(s, "12345", 1000);
+  EXPECT_EQ(verify_pin_at(s, stored_pin().pin, 1000), "");
+  EXPECT_EQ(s.pinFails, 0u);
+  EXPECT_EQ(s.pinBlockedUntil, 0);
+  // A wrong PIN of the right form costs a try like any other.
+  EXPECT_EQ(verify_pin_at(s, "4822", 1000), "wrong:4");
+}
+
+TEST(VerifyPin, StoredHashOfAnotherLengthNeverMatches) {
+  Store s = store_with_pin();
+  s.pinHash.pop_back();
+  EXPECT_EQ(verify_pin_at(s, stored_pin().pin, 1000), "wrong:4");
+  s.pinHash = stored_pin().hash + "0";
+  EXPECT_EQ(verify_pin_at(s, stored_pin().pin, 1000), "wrong:3");
+}
+
+TEST(VerifyPin, NoPinStoredPassesUnlessBlocked) {
+  Store s;
+  EXPECT_EQ(verify_pin_at(s, "anything", 1000), "");
+  s.pinBlockedUntil = 3000;
+  EXPECT_EQ(verify_pin_at(s, "", 1000), "blocked:2");
+  EXPECT_EQ(s.pinFails, 0u);
+}
+
+// A hand-edited state file may hold any value in the counters.
+TEST(VerifyPin, ExtremeStoredCountersStaySound) {
+  Store s = store_with_pin();
+  s.pinBlockedUntil = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(verify_pin_at(s, "bad", 0), "blocked:9223372036854776");
+
+  s.pinBlockedUntil = std::numeric_limits<std::int64_t>::min();
+  s.pinFails = std::numeric_limits<std::uint32_t>::max();
+  EXPECT_EQ(verify_pin_at(s, "bad", 1000), "blocked:900");
+  EXPECT_EQ(s.pinFails, std::numeric_limits<std::uint32_t>::max());
+}
+
+// ---- the commands, as the page calls them
+
+TEST(UnlockCommand, WithoutPinSucceedsAndUnlocks) {
+  Board b;
+  b.shared().locked = true;
+  EXPECT_EQ(b.call("unlock", R"({"pin":""})"), OK);
+  EXPECT_FALSE(b.shared().locked);
+  EXPECT_TRUE(b.saved());
+  EXPECT_EQ(b.states().size(), 1u);
+}
+
+TEST(UnlockCommand, WrongPinIsCountedSavedAndShown) {
+  Board b(store_with_pin());
+  b.shared().locked = true;
+  EXPECT_EQ(b.call("unlock", R"({"pin":"12a4"})"), Refused("wrong:4"));
+  EXPECT_TRUE(b.shared().locked);
+  // Saved at once, so a restart neither resets the count nor ends a lock-out.
+  EXPECT_EQ(b.file().pinFails, 1u);
+  auto states = b.states();
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_EQ(states[0]["locked"], true);
+  EXPECT_EQ(states[0]["clips"], json::array());
+}
+
+TEST(UnlockCommand, RightPinUnlocksAndClearsTheCount) {
+  Store s = store_with_pin();
+  s.pinFails = 3;
+  Board b(s);
+  b.shared().locked = true;
+  EXPECT_EQ(b.call("unlock", json{{"pin", stored_pin().pin}}.dump()), OK);
+  EXPECT_FALSE(b.shared().locked);
+  EXPECT_EQ(b.file().pinFails, 0u);
+  ASSERT_EQ(b.states().size(), 1u);
+  EXPECT_EQ(b.states()[0]["locked"], false);
+}
+
+TEST(UnlockCommand, LockOutRunningAnswersBlockedAndCountsNothing) {
+  Store s = store_with_pin();
+  s.pinFails = 5;
+  s.pinBlockedUntil = wall_ms() + 29'500;
+  Board b(s);
+  b.shared().locked = true;
+  EXPECT_EQ(b.call("unlock", json{{"pin", stored_pin().pin}}.dump()), Refused("blocked:30"));
+  EXPECT_TRUE(b.shared().locked);
+  EXPECT_EQ(b.file().pinFails, 5u);
+  EXPECT_EQ(b.states().at(0)["pinBlockedFor"], 30);
+}
+
+TEST(SetPinCommand, MalformedPinIsRefusedBeforeAnyCheck) {
+  for (const char* args : {R"({"pin":"123"})", R"({"pin":"12345","current":"0000"})",
+                           R"({"pin":"12a4","current":null})"}) {
+    Board b(store_with_pin());
+    EXPECT_EQ(b.call("set_pin", args), Refused("The PIN must be 4 digits.")) << args;
+    EXPECT_EQ(b.store().pinFails, 0u);
+    EXPECT_EQ(b.store().pinHash, stored_pin().hash);
+    EXPECT_FALSE(b.saved());
+    EXPECT_TRUE(b.fake.events().empty());
+  }
+}
+
+TEST(SetPinCommand, NewPinIsStoredHashedAndUnlocks) {
+  Board b;
+  b.shared().locked = true;
+  EXPECT_EQ(b.call("set_pin", R"({"pin":"0429"})"), OK);
+  EXPECT_FALSE(b.shared().locked);
+  Store f = b.file();
+  EXPECT_TRUE(f.settings.pinEnabled);
+  EXPECT_EQ(f.pinSalt.size(), 32u);
+  EXPECT_EQ(f.pinHash, hash_pin("0429", f.pinSalt));
+  auto states = b.states();
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_EQ(states[0]["pinSet"], true);
+  EXPECT_EQ(states[0]["locked"], false);
+}
+
+TEST(SetPinCommand, ChangingNeedsTheCurrentPin) {
+  for (const char* args : {R"({"pin":"1111"})", R"({"pin":"1111","current":null})"}) {
+    Board b(store_with_pin());
+    EXPECT_EQ(b.call("set_pin", args), Refused("wrong:4")) << args;
+    EXPECT_EQ(b.file().pinHash, stored_pin().hash);
+    EXPECT_EQ(b.file().pinFails, 1u);
+    EXPECT_EQ(b.states().size(), 1u);
+  }
+}
+
+TEST(SetPinCommand, SamePinTwiceGetsNewSaltAndHash) {
+  Board b(store_with_pin());
+  std::string args = json{{"pin", stored_pin().pin}, {"current", stored_pin().pin}}.dump();
+  EXPECT_EQ(b.call("set_pin", args), OK);
+  Store f = b.file();
+  EXPECT_NE(f.pinSalt, stored_pin().salt);
+  EXPECT_NE(f.pinHash, stored_pin().hash);
+  EXPECT_EQ(f.pinHash, hash_pin(stored_pin().pin, f.pinSalt));
+}
+
+TEST(DisablePinCommand, WrongPinKeepsPinAndLock) {
+  Board b(store_with_pin());
+  b.shared().locked = true;
+  EXPECT_EQ(b.call("disable_pin", R"({"current":"9999"})"), Refused("wrong:4"));
+  EXPECT_TRUE(b.shared().locked);
+  Store f = b.file();
+  EXPECT_EQ(f.pinHash, stored_pin().hash);
+  EXPECT_TRUE(f.settings.pinEnabled);
+  EXPECT_EQ(f.pinFails, 1u);
+  EXPECT_EQ(b.states().size(), 1u);
+}
+
+TEST(DisablePinCommand, RightPinRemovesIt) {
+  Board b(store_with_pin());
+  b.shared().locked = true;
+  EXPECT_EQ(b.call("disable_pin", json{{"current", stored_pin().pin}}.dump()), OK);
+  EXPECT_FALSE(b.shared().locked);
+  Store f = b.file();
+  EXPECT_EQ(f.pinHash, "");
+  EXPECT_EQ(f.pinSalt, "");
+  EXPECT_FALSE(f.settings.pinEnabled);
+  EXPECT_EQ(b.states().at(0)["pinSet"], false);
+}
+
+TEST(DisablePinCommand, WithoutPinClearsLeftoverCounters) {
+  Store s;
+  s.pinFails = 3;
+  Board b(s);
+  EXPECT_EQ(b.call("disable_pin", R"({"current":""})"), OK);
+  EXPECT_EQ(b.file().pinFails, 0u);
+}
+
+Store full_store() {
+  Store s = store_with_pin();
+  s.token = "tok";
+  s.email = "me@example.com";
+  s.cursor = 77;
+  s.pinFails = 7;
+  s.pinBlockedUntil = wall_ms() + 600'000;
+  s.clips.push_back(Clip{.clientId = "c1",
+                         .text = "secret",
+                         .createdAt = 1,
+                         .deviceName = "pc",
+                         .deviceId = "d",
+                         .pinned = false,
+                         .title = ""});
+  s.tiles.push_back(Tile{.id = "t1", .title = "T", .category = "C", .text = "tile"});
+  return s;
+}
+
+TEST(ForgotPinCommand, WithoutEraseNeedsAnAccount) {
+  struct Case {
+    const char* email;
+    const char* answer;
+  } cases[] = {{"", "erase-needed"}, {"me@example.com", "This feature is not available yet."}};
+  for (const Case& c : cases) {
+    Store s = full_store();
+    s.email = c.email;
+    Board b(s);
+    b.shared().locked = true;
+    EXPECT_EQ(b.call("forgot_pin", R"({"erase":false})"), Refused(c.answer));
+    EXPECT_EQ(b.store(), s);
+    EXPECT_TRUE(b.shared().locked);
+    EXPECT_FALSE(b.saved());
+    EXPECT_TRUE(b.fake.events().empty());
+  }
+}
+
+TEST(ForgotPinCommand, EraseEmptiesTheBoardButKeepsTheAccount) {
+  Board b(full_store());
+  b.shared().locked = true;
+  EXPECT_EQ(b.call("forgot_pin", R"({"erase":true})"), OK);
+  EXPECT_FALSE(b.shared().locked);
+  Store f = b.file();
+  EXPECT_TRUE(f.clips.empty());
+  EXPECT_TRUE(f.tiles.empty());
+  EXPECT_EQ(f.cursor, 0);
+  EXPECT_EQ(f.pinHash, "");
+  EXPECT_EQ(f.pinSalt, "");
+  EXPECT_EQ(f.pinFails, 0u);
+  EXPECT_EQ(f.pinBlockedUntil, 0);
+  EXPECT_FALSE(f.settings.pinEnabled);
+  EXPECT_EQ(f.token, "tok");
+  EXPECT_EQ(f.email, "me@example.com");
+  EXPECT_TRUE(b.shared().syncWake);
+  auto states = b.states();
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_EQ(states[0]["locked"], false);
+  EXPECT_EQ(states[0]["pinBlockedFor"], 0);
+}
+
+TEST(LockNowCommand, LocksOnlyWhenPinEnabled) {
+  Board without;
+  EXPECT_EQ(without.call("lock_now"), OK);
+  EXPECT_FALSE(without.shared().locked);
+  EXPECT_TRUE(without.fake.events().empty());
+
+  Store s = store_with_pin();
+  s.clips.push_back(Clip{.clientId = "c1",
+                         .text = "private",
+                         .createdAt = 1,
+                         .deviceName = "pc",
+                         .deviceId = "d",
+                         .pinned = false,
+                         .title = ""});
+  Board with(s);
+  with.shared().locked = false;
+  EXPECT_EQ(with.call("lock_now"), OK);
+  EXPECT_TRUE(with.shared().locked);
+  EXPECT_FALSE(with.saved());
+  auto states = with.states();
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_EQ(states[0]["locked"], true);
+  EXPECT_EQ(states[0]["clips"], json::array());
+}
+
+}  // namespace
+}  // namespace qb
