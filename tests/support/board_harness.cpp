@@ -1,0 +1,111 @@
+#include "support/board_harness.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "board/shared.h"
+
+namespace qb::test {
+namespace {
+
+std::mutex g_calls_lock;
+std::vector<ServerCall> g_calls;
+
+void record_server_call(const ServerCall& call) {
+  std::lock_guard<std::mutex> hold(g_calls_lock);
+  g_calls.push_back(call);
+}
+
+}  // namespace
+
+BoardHarness::BoardHarness(Store start) {
+  char tmpl[] = "/tmp/qb-board-XXXXXX";
+  if (!mkdtemp(tmpl)) std::abort();
+  dir = tmpl;
+  app.manage(std::make_shared<Shared>(std::move(start), (dir / "state.json").string(), "Test PC"));
+  {
+    std::lock_guard<std::mutex> hold(g_calls_lock);
+    g_calls.clear();
+  }
+  set_server_call_starter(record_server_call);
+}
+
+BoardHarness::~BoardHarness() {
+  set_server_call_starter(nullptr);
+  std::filesystem::remove_all(dir);
+}
+
+Answer BoardHarness::call(const std::string& name, const std::string& args_json) {
+  Answer answer;
+  int answers = 0;
+  platform::PageCall pc{name, args_json, platform::Reply([&](bool ok, std::string payload) {
+                          ++answers;
+                          answer = {ok, std::move(payload)};
+                        })};
+  EXPECT_TRUE(command_dispatch(app, pc)) << name;
+  EXPECT_EQ(answers, 1) << name;
+  return answer;
+}
+
+Store BoardHarness::store_copy() {
+  std::lock_guard<std::mutex> hold(shared().storeLock);
+  return shared().store;
+}
+
+bool BoardHarness::saved() const { return std::filesystem::exists(dir / "state.json"); }
+
+void BoardHarness::forget_effects() {
+  std::filesystem::remove(dir / "state.json");
+  fake.clear_events();
+  fake.clear_calls();
+  take_wake();
+}
+
+bool BoardHarness::take_wake() {
+  std::lock_guard<std::mutex> hold(shared().syncWakeLock);
+  const bool woke = shared().syncWake;
+  shared().syncWake = false;
+  return woke;
+}
+
+std::vector<nlohmann::json> BoardHarness::states() const {
+  std::vector<nlohmann::json> out;
+  for (const EmittedEvent& e : fake.events_named("state"))
+    out.push_back(nlohmann::json::parse(e.json));
+  return out;
+}
+
+std::vector<ServerCall> BoardHarness::server_calls() const {
+  std::lock_guard<std::mutex> hold(g_calls_lock);
+  return g_calls;
+}
+
+Clip make_clip(std::string id, std::string text, bool pinned, std::int64_t pin_order) {
+  Clip c;
+  c.clientId = std::move(id);
+  c.text = std::move(text);
+  c.createdAt = 1700000000000;
+  c.deviceName = "Test PC";
+  c.deviceId = "dev1";
+  c.pinned = pinned;
+  c.pinOrder = pin_order;
+  return c;
+}
+
+Tile make_tile(std::string id, std::int64_t sort_order, bool pinned, std::int64_t updated_at) {
+  Tile t;
+  t.id = std::move(id);
+  t.title = "Title " + t.id;
+  t.category = "cat";
+  t.text = "tile text";
+  t.pinned = pinned;
+  t.sortOrder = sort_order;
+  t.createdAt = 1000;
+  t.updatedAt = updated_at;
+  return t;
+}
+
+}  // namespace qb::test

@@ -1,0 +1,209 @@
+#include "board/payload.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "board/clip_rules.h"
+#include "board/shared.h"
+#include "support/board_harness.h"
+
+namespace qb {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+using test::BoardHarness;
+using test::make_clip;
+using test::make_tile;
+
+std::vector<std::string> keys_of(const ordered_json& object) {
+  std::vector<std::string> keys;
+  for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
+  return keys;
+}
+
+Store rich_store() {
+  Store s;
+  s.deviceId = "dev-42";
+  s.token = "secret-token-value";
+  s.email = "me@example.com";
+  s.cursor = 77;
+  Clip c = make_clip("c1", "line\n\"quoted\" \\ tab\t \x01 é 漢字 😀", true, -3);
+  c.createdAt = std::numeric_limits<std::int64_t>::max();
+  c.title = "My title";
+  c.synced = true;
+  c.metaDirty = true;
+  s.clips.push_back(c);
+  s.clips.push_back(make_clip("c2", ""));
+  Tile t = make_tile("t1", std::numeric_limits<std::int64_t>::min(), true, 99);
+  t.dirty = true;
+  s.tiles.push_back(t);
+  s.settings.hotkey = "Alt+V";
+  s.settings.language = "tl";
+  s.settings.pinLockMinutes = 30;
+  s.pinHash = "hash-that-must-stay-home";
+  s.pinSalt = "salt-that-must-stay-home";
+  s.pinFails = 3;
+  return s;
+}
+
+TEST(StatePayload, WritesEveryMemberWithItsValueInKeyOrder) {
+  BoardHarness board(rich_store());
+  {
+    std::lock_guard<std::mutex> hold(board.shared().statusLock);
+    board.shared().status = "Synced";
+  }
+  {
+    std::lock_guard<std::mutex> hold(board.shared().updateLock);
+    board.shared().update.status = "available";
+    board.shared().update.version = "0.4.0";
+    board.shared().update.notes = "Fixes";
+    board.shared().update.progress = 40;
+    board.shared().update.lastCheck = 1234;
+    board.shared().update.bytes = std::vector<std::uint8_t>{1, 2, 3};
+  }
+  board.shared().signingIn = true;
+
+  const std::string text = state_payload(board.shared());
+  const ordered_json p = ordered_json::parse(text);
+
+  EXPECT_EQ(keys_of(p),
+            (std::vector<std::string>{"clips", "deviceId", "deviceName", "email", "hotkeys",
+                                      "locked", "maxPinnedClips", "maxPinnedTiles", "pinBlockedFor",
+                                      "pinSet", "settings", "signedIn", "signingIn", "status",
+                                      "tiles", "update", "version"}));
+  EXPECT_EQ(
+      keys_of(p["clips"][0]),
+      (std::vector<std::string>{"clientId", "createdAt", "deviceId", "deviceName", "metaDirty",
+                                "pinOrder", "pinned", "synced", "text", "title"}));
+  EXPECT_EQ(keys_of(p["tiles"][0]),
+            (std::vector<std::string>{"category", "createdAt", "dirty", "id", "pinned", "sortOrder",
+                                      "text", "title", "updatedAt"}));
+  EXPECT_EQ(keys_of(p["update"]), (std::vector<std::string>{"dismissed", "lastCheck", "notes",
+                                                            "progress", "status", "version"}));
+  EXPECT_EQ(keys_of(p["settings"]),
+            (std::vector<std::string>{"autoCopyIncoming", "autoUpdate", "background", "hotkey",
+                                      "language", "launchAtStartup", "openTab", "pinEnabled",
+                                      "pinLockMinutes", "settingsRev", "syncEnabled", "tilesView",
+                                      "tutorialDone"}));
+
+  const Store s = rich_store();
+  const ordered_json& clip = p["clips"][0];
+  EXPECT_EQ(clip["text"], s.clips[0].text);
+  EXPECT_EQ(clip["createdAt"].get<std::int64_t>(), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(clip["pinOrder"], -3);
+  EXPECT_EQ(clip["title"], "My title");
+  EXPECT_EQ(clip["synced"], true);
+  EXPECT_EQ(clip["metaDirty"], true);
+  EXPECT_EQ(p["clips"][1]["clientId"], "c2");
+  EXPECT_EQ(p["tiles"][0]["sortOrder"].get<std::int64_t>(),
+            std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(p["tiles"][0]["dirty"], true);
+  EXPECT_EQ(p["deviceId"], "dev-42");
+  EXPECT_EQ(p["deviceName"], "Test PC");
+  EXPECT_EQ(p["email"], "me@example.com");
+  EXPECT_EQ(p["signedIn"], true);
+  EXPECT_EQ(p["signingIn"], true);
+  EXPECT_EQ(p["pinSet"], true);
+  EXPECT_EQ(p["status"], "Synced");
+  EXPECT_EQ(p["settings"]["hotkey"], "Alt+V");
+  EXPECT_EQ(p["settings"]["language"], "tl");
+  EXPECT_EQ(p["settings"]["pinLockMinutes"], 30);
+  EXPECT_EQ(p["update"], ordered_json::parse(R"({"dismissed":false,"lastCheck":1234,
+      "notes":"Fixes","progress":40,"status":"available","version":"0.4.0"})"));
+  EXPECT_EQ(p["version"], "0.3.4");
+  EXPECT_EQ(p["maxPinnedClips"], 25);
+  EXPECT_EQ(p["maxPinnedTiles"], 10);
+
+  // Compact, and nothing that must stay on this machine.
+  EXPECT_EQ(text, p.dump());
+  for (const char* secret :
+       {"secret-token-value", "hash-that-must-stay-home", "salt-that-must-stay-home", "\"cursor\"",
+        "\"pinFails\"", "\"firstRunDone\"", "\"keepOpen\""})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+}
+
+TEST(StatePayload, ListsAreEmptyOnlyWhilePinEnabledAndLocked) {
+  struct Case {
+    bool pinEnabled, lockedFlag, expectLocked;
+  } cases[] = {
+      {false, false, false}, {false, true, false}, {true, false, false}, {true, true, true}};
+  for (const Case& c : cases) {
+    Store s = rich_store();
+    s.settings.pinEnabled = c.pinEnabled;
+    BoardHarness board(s);
+    board.shared().locked = c.lockedFlag;
+    const json p = json::parse(state_payload(board.shared()));
+    SCOPED_TRACE(testing::Message() << c.pinEnabled << c.lockedFlag);
+    EXPECT_EQ(p["locked"], c.expectLocked);
+    EXPECT_EQ(p["clips"].size(), c.expectLocked ? 0u : 2u);
+    EXPECT_EQ(p["tiles"].size(), c.expectLocked ? 0u : 1u);
+    // Everything else is still there while locked.
+    EXPECT_EQ(p["email"], "me@example.com");
+    EXPECT_EQ(p["settings"]["pinEnabled"], c.pinEnabled);
+    EXPECT_EQ(p["hotkeys"].size(), 5u);
+  }
+}
+
+TEST(StatePayload, FreshBoardHasEmptyListsAndNoUpdate) {
+  BoardHarness board;
+  const json p = json::parse(state_payload(board.shared()));
+  EXPECT_EQ(p["clips"], json::array());
+  EXPECT_EQ(p["tiles"], json::array());
+  EXPECT_EQ(p["locked"], false);
+  EXPECT_EQ(p["signedIn"], false);
+  EXPECT_EQ(p["pinSet"], false);
+  EXPECT_EQ(p["pinBlockedFor"], 0);
+  EXPECT_EQ(p["status"], "");
+  EXPECT_EQ(p["update"], json::parse(R"({"dismissed":false,"lastCheck":0,"notes":"",
+      "progress":0,"status":"","version":""})"));
+  EXPECT_EQ(p["hotkeys"], json::parse(R"(["Ctrl+Shift+Z","Ctrl+Alt+V","Ctrl+Shift+Space",
+      "Alt+V","Ctrl+Shift+V"])"));
+  EXPECT_EQ(p["settings"], json::parse(R"({"autoCopyIncoming":true,"autoUpdate":true,
+      "background":"light","hotkey":"Ctrl+Shift+Z","language":"en","launchAtStartup":true,
+      "openTab":"tiles","pinEnabled":false,"pinLockMinutes":5,"settingsRev":2,
+      "syncEnabled":true,"tilesView":"tiles","tutorialDone":false})"));
+}
+
+TEST(StatePayload, PinBlockedForRoundsUpToWholeSeconds) {
+  constexpr std::int64_t now = 1'700'000'000'000;
+  constexpr std::int64_t far = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    std::int64_t until, seconds;
+  } cases[] = {{0, 0},
+               {now - 1, 0},
+               {now, 0},
+               {now + 1, 1},
+               {now + 1000, 1},
+               {now + 1001, 2},
+               {now + 5000, 5},
+               {now + 30000, 30},
+               {std::numeric_limits<std::int64_t>::min(), 0},
+               {far, (far - now) / 1000 + 1}};
+  for (const Case& c : cases) EXPECT_EQ(pin_blocked_for(c.until, now), c.seconds) << c.until - now;
+
+  Store s;
+  s.pinBlockedUntil = now_ms() + 29'500;
+  BoardHarness board(s);
+  EXPECT_EQ(json::parse(state_payload(board.shared()))["pinBlockedFor"], 30);
+}
+
+TEST(StateEvents, StateAndToastReachThePageAsJson) {
+  BoardHarness board(rich_store());
+  emit_state(board.app);
+  show_toast(board.app, "Copy too long: \"50 MB\"\n");
+  show_toast_owned(board.app, std::string("built ") + "at run time");
+
+  const auto events = board.fake.events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].name, "state");
+  EXPECT_EQ(events[0].json, state_payload(board.shared()));
+  EXPECT_EQ(events[1].name, "toast");
+  EXPECT_EQ(json::parse(events[1].json), "Copy too long: \"50 MB\"\n");
+  EXPECT_EQ(json::parse(events[2].json), "built at run time");
+}
+
+}  // namespace
+}  // namespace qb
