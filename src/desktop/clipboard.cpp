@@ -106,6 +106,9 @@ void poll_clipboard(App& app, ClipWatch& watch) {
   if (seq == shared.ownClipSeq.load()) return;
   if (is_private_copy(clipboard)) return;
   std::optional<std::string> text = clipboard.read_text();
+  // A change during the read means the text may be a later copy's, perhaps a
+  // write of ours not yet recognised here; the next poll looks at that change.
+  if (text && clipboard.sequence_number() != seq) return;
   if (!text || *text == watch.lastSeen) return;
   if (is_blank(*text)) return;
   watch.lastSeen = *text;

@@ -1,0 +1,30 @@
+// A set-up application over the fake platform, with its state file in a fresh temp folder.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "board/app.h"
+#include "board/model.h"
+#include "support/fake_platform.h"
+
+namespace qb::test {
+
+struct DesktopApp {
+  explicit DesktopApp(Store store = Store{});
+  ~DesktopApp();
+  DesktopApp(const DesktopApp&) = delete;
+  DesktopApp& operator=(const DesktopApp&) = delete;
+
+  Shared& shared() { return app.shared(); }
+  Store store_copy();
+  // state.json as it is on disk now (empty when missing).
+  std::string state_file();
+
+  std::filesystem::path dir;
+  FakePlatform fake;
+  App app{fake.platform()};
+};
+
+}  // namespace qb::test
