@@ -29,7 +29,7 @@ struct BoardHarness {
 
   // One page call; fails the test unless a command took it and answered it exactly once.
   Answer call(const std::string& name, const std::string& args_json = "{}");
-  Answer call(const std::string& name, const nlohmann::json& args) {
+  Answer call_json(const std::string& name, const nlohmann::json& args) {
     return call(name, args.dump());
   }
 
