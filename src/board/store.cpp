@@ -223,12 +223,14 @@ void sync_folder(const std::string& folder) {
 }
 
 // What this process last wrote to one path, so that a save with the same bytes
-// can leave the disk alone. The inode tells us the file is still the one we wrote.
+// can leave the disk alone. Inode, size and modification time tell us the file is still the one we
+// wrote.
 struct LastWrite {
   std::string bytes;
   std::string spare;  // the next save's buffer, kept to avoid refaulting megabytes
   dev_t dev = 0;
   ino_t ino = 0;
+  timespec mtime{};
   bool valid = false;
 };
 
@@ -238,7 +240,8 @@ std::map<std::string, LastWrite> lastWrites;
 bool still_ours(const LastWrite& last, const std::string& path) {
   struct stat st {};
   if (!last.valid || ::stat(path.c_str(), &st) != 0) return false;
-  return st.st_dev == last.dev && st.st_ino == last.ino &&
+  return st.st_dev == last.dev && st.st_ino == last.ino && st.st_mtim.tv_sec == last.mtime.tv_sec &&
+         st.st_mtim.tv_nsec == last.mtime.tv_nsec &&
          static_cast<std::size_t>(st.st_size) == last.bytes.size();
 }
 
@@ -259,6 +262,7 @@ bool replace_file(const std::string& path, const std::string& bytes, LastWrite& 
   last.valid = stated;
   last.dev = st.st_dev;
   last.ino = st.st_ino;
+  last.mtime = st.st_mtim;
   return true;
 }
 

@@ -1,0 +1,619 @@
+#include "board/store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "board/json_write.h"
+
+namespace qb {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempFolder {
+  TempFolder() {
+    char name[] = "/tmp/qb-store-XXXXXX";
+    if (!::mkdtemp(name)) throw std::runtime_error("mkdtemp");
+    path = name;
+  }
+  ~TempFolder() { fs::remove_all(path); }
+  fs::path path;
+};
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+void put(const fs::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+std::string to_json(const Store& store) {
+  std::string out;
+  store_to_json(out, store);
+  return out;
+}
+
+bool reads(std::string_view text, Store* out = nullptr) {
+  Store store;
+  std::string error;
+  const bool ok = read_store(text, store, error);
+  if (ok && out) *out = store;
+  return ok;
+}
+
+Clip clip(std::string id, std::string text, std::int64_t created_at) {
+  Clip c;
+  c.clientId = std::move(id);
+  c.text = std::move(text);
+  c.createdAt = created_at;
+  return c;
+}
+
+Tile tile(std::string id, std::string text, std::int64_t sort_order) {
+  Tile t;
+  t.id = id;
+  t.title = id;
+  t.text = std::move(text);
+  t.sortOrder = sort_order;
+  return t;
+}
+
+Store sample_store() {
+  Store s;
+  s.deviceId = "desk-abc";
+  s.token = "tok";
+  s.email = "a@b.c";
+  s.cursor = -7;
+  s.clips.push_back({.clientId = "d1-x",
+                     .text = "line\nnext \"q\" \\ / \x01\x1f\x7f \xc3\xa9 \b\f\r\t",
+                     .createdAt = INT64_MIN,
+                     .deviceName = "PC",
+                     .deviceId = "desk-abc",
+                     .pinned = true,
+                     .title = "T",
+                     .pinOrder = INT64_MAX,
+                     .synced = true,
+                     .metaDirty = true});
+  s.tiles.push_back({.id = "t1",
+                     .title = "Hi",
+                     .category = "c",
+                     .text = "x",
+                     .pinned = true,
+                     .sortOrder = 3,
+                     .createdAt = 4,
+                     .updatedAt = 5,
+                     .dirty = true});
+  s.settings.hotkey = "Alt+V";
+  s.settings.pinLockMinutes = UINT32_MAX;
+  s.firstRunDone = true;
+  s.pinHash = "h";
+  s.pinSalt = "s";
+  s.pinFails = 2;
+  s.pinBlockedUntil = 9;
+  return s;
+}
+
+// ------------------------------------------------------------------ writer
+
+TEST(StoreWriter, WritesTheExactFormInTableOrder) {
+  EXPECT_EQ(
+      to_json(sample_store()),
+      R"({"deviceId":"desk-abc","token":"tok","email":"a@b.c","cursor":-7,"clips":[)"
+      R"({"clientId":"d1-x","text":"line\nnext \"q\" \\ / \u0001\u001f)"
+      "\x7f \xc3\xa9 "
+      R"(\b\f\r\t","createdAt":-9223372036854775808,"deviceName":"PC","deviceId":"desk-abc",)"
+      R"("pinned":true,"title":"T","pinOrder":9223372036854775807,"synced":true,"metaDirty":true}],)"
+      R"("tiles":[{"id":"t1","title":"Hi","category":"c","text":"x","pinned":true,"sortOrder":3,)"
+      R"("createdAt":4,"updatedAt":5,"dirty":true}],"settings":{"autoCopyIncoming":true,)"
+      R"("syncEnabled":true,"launchAtStartup":true,"hotkey":"Alt+V","language":"en",)"
+      R"("tilesView":"tiles","openTab":"tiles","settingsRev":2,"autoUpdate":true,)"
+      R"("pinEnabled":false,"pinLockMinutes":4294967295,"background":"light",)"
+      R"("tutorialDone":false},"firstRunDone":true,"pinHash":"h","pinSalt":"s","pinFails":2,)"
+      R"("pinBlockedUntil":9})");
+}
+
+// The escaper copies plain runs in blocks; a special byte at any position of a
+// block, or at the block edges, must come out exactly as a byte-wise escaper writes it.
+std::string escape_bytewise(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+TEST(StoreWriter, EscapesEverySpecialByteAtEveryPosition) {
+  const std::string specials = std::string("\"\\\b\t\n\f\r\x00\x01\x1f", 10);
+  for (std::size_t len : {1u, 15u, 16u, 17u, 63u, 64u, 65u, 130u}) {
+    for (std::size_t pos = 0; pos < len; ++pos) {
+      for (char special : specials) {
+        std::string text(len, 'a');
+        text[pos] = special;
+        if (pos + 1 < len) text[pos + 1] = '\xe9';  // high bytes are plain
+        std::string out = "prefix";
+        append_json_string(out, text);
+        ASSERT_EQ(out, "prefix" + escape_bytewise(text)) << "len " << len << " pos " << pos;
+      }
+    }
+  }
+  std::string out;
+  append_json_string(out, " /\x7f\x20");
+  EXPECT_EQ(out, "\" /\x7f \"");
+}
+
+TEST(StoreWriter, TileListsGiveEqualBytesExactlyWhenEqual) {
+  std::string empty;
+  tiles_to_json(empty, {});
+  EXPECT_EQ(empty, "[]");
+
+  const Tile a = tile("a", "x", 1);
+  const Tile b = tile("b", "y", 2);
+  Tile a_dirty = a;
+  a_dirty.dirty = true;
+  auto bytes = [](std::vector<Tile> tiles) {
+    std::string out;
+    tiles_to_json(out, tiles);
+    return out;
+  };
+  EXPECT_EQ(bytes({a, b}), bytes({a, b}));
+  EXPECT_NE(bytes({a, b}), bytes({a_dirty, b}));
+  EXPECT_NE(bytes({a, b}), bytes({b, a}));
+
+  Store store;
+  store.tiles = {a, b};
+  EXPECT_NE(to_json(store).find("\"tiles\":" + bytes({a, b}) + ",\"settings\""), std::string::npos);
+}
+
+// ------------------------------------------------------------------ reader
+
+TEST(StoreReader, ReadsBackWhatItWrites) {
+  Store back;
+  ASSERT_TRUE(reads(to_json(sample_store()), &back));
+  EXPECT_EQ(back, sample_store());
+}
+
+struct Accepted {
+  const char* name;
+  std::string text;
+  void (*check)(const Store&);
+};
+
+void PrintTo(const Accepted& c, std::ostream* os) { *os << c.name; }
+
+class StoreReaderAccepts : public testing::TestWithParam<Accepted> {};
+
+TEST_P(StoreReaderAccepts, Reads) {
+  Store store;
+  std::string error;
+  ASSERT_TRUE(read_store(GetParam().text, store, error)) << error;
+  GetParam().check(store);
+}
+
+std::string deep_nesting(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoreReaderAccepts,
+    testing::Values(
+        Accepted{"MinimalObject", R"({"deviceId":"d"})",
+                 [](const Store& s) {
+                   EXPECT_EQ(s.deviceId, "d");
+                   EXPECT_EQ(s.settings, default_settings());
+                   EXPECT_TRUE(s.clips.empty());
+                 }},
+        Accepted{"WhitespaceAround", " \t\r\n{ \"deviceId\" : \"d\" , \"cursor\" :\n-0 } \n",
+                 [](const Store& s) { EXPECT_EQ(s.cursor, 0); }},
+        Accepted{"KeysInAnyOrder", R"({"cursor":5,"clips":[],"deviceId":"d","token":"t"})",
+                 [](const Store& s) {
+                   EXPECT_EQ(s.cursor, 5);
+                   EXPECT_EQ(s.token, "t");
+                 }},
+        Accepted{
+            "RecordsAsArrays",
+            R"(["d","tok","",1,[["c1","hello",42],{"clientId":"c2","text":"x","createdAt":1}],)"
+            R"([["t","T","cat","body",true]],[false,true,true,"Alt+V"]])",
+            [](const Store& s) {
+              EXPECT_EQ(s.token, "tok");
+              ASSERT_EQ(s.clips.size(), 2u);
+              EXPECT_EQ(s.clips[0].createdAt, 42);
+              EXPECT_EQ(s.clips[1].clientId, "c2");
+              ASSERT_EQ(s.tiles.size(), 1u);
+              EXPECT_TRUE(s.tiles[0].pinned);
+              EXPECT_FALSE(s.settings.autoCopyIncoming);
+              EXPECT_EQ(s.settings.hotkey, "Alt+V");
+              EXPECT_EQ(s.settings.settingsRev, 0u);  // absent: the load migrates it
+            }},
+        Accepted{"UnknownKeysAtEveryLevel",
+                 R"({"x":null,"deviceId":"d","y":{"a":[1,2.5e-3,true,null,{"b":"\u00e9"}]},)"
+                 R"("clips":[{"clientId":"c","zz":[[{}]],"text":"t","createdAt":1}],)"
+                 R"("tiles":[{"id":"i","title":"T","text":"x","q":-1.0E+2}],)"
+                 R"("settings":{"future":{"k":"v"},"language":"tl"}})",
+                 [](const Store& s) {
+                   EXPECT_EQ(s.clips.size(), 1u);
+                   EXPECT_EQ(s.tiles.size(), 1u);
+                   EXPECT_EQ(s.settings.language, "tl");
+                 }},
+        Accepted{"DeepNestingInAnUnknownKey",
+                 R"({"deviceId":"d","deep":)" + deep_nesting(200000) + "}",
+                 [](const Store& s) { EXPECT_EQ(s.deviceId, "d"); }},
+        Accepted{"EscapesInKeysAndValues",
+                 R"({"device\u0049d":"\u00e9\ud83d\ude00\/\"\\\b\f\n\r\t\u0000"})",
+                 [](const Store& s) {
+                   EXPECT_EQ(s.deviceId,
+                             std::string("\xc3\xa9\xf0\x9f\x98\x80/\"\\\b\f\n\r\t\0", 15));
+                 }},
+        Accepted{
+            "IntegerLimits",
+            R"({"deviceId":"d","cursor":-9223372036854775808,"pinBlockedUntil":9223372036854775807,)"
+            R"("pinFails":4294967295})",
+            [](const Store& s) {
+              EXPECT_EQ(s.cursor, INT64_MIN);
+              EXPECT_EQ(s.pinBlockedUntil, INT64_MAX);
+              EXPECT_EQ(s.pinFails, UINT32_MAX);
+            }}),
+    [](const testing::TestParamInfo<Accepted>& info) { return std::string(info.param.name); });
+
+struct Refused {
+  const char* name;
+  std::string text;
+};
+
+void PrintTo(const Refused& c, std::ostream* os) { *os << c.name; }
+
+class StoreReaderRefuses : public testing::TestWithParam<Refused> {};
+
+TEST_P(StoreReaderRefuses, Fails) {
+  Store store;
+  store.deviceId = "untouched";
+  std::string error;
+  EXPECT_FALSE(read_store(GetParam().text, store, error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(store.deviceId, "untouched");
+}
+
+const std::string kClip = R"({"clientId":"c","text":"t","createdAt":1})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoreReaderRefuses,
+    testing::Values(
+        Refused{"Empty", ""}, Refused{"OnlyWhitespace", " \n"},
+        Refused{"ByteOrderMark", "\xef\xbb\xbf{\"deviceId\":\"d\"}"},
+        Refused{"TextAfterValue", R"({"deviceId":"d"}x)"},
+        Refused{"SecondValue", R"({"deviceId":"d"} {})"}, Refused{"NoDeviceId", R"({"token":"t"})"},
+        Refused{"NullDeviceId", R"({"deviceId":null})"},
+        Refused{"NullSetting", R"({"deviceId":"d","settings":{"hotkey":null}})"},
+        Refused{"NullClips", R"({"deviceId":"d","clips":null})"},
+        Refused{"DuplicateKnownKey", R"({"deviceId":"d","deviceId":"e"})"},
+        Refused{"DuplicateKeyViaEscape", R"({"deviceId":"d","device\u0049d":"e"})"},
+        Refused{"DuplicateUnknownKey", R"({"deviceId":"d","x":1,"x":2})"},
+        Refused{
+            "DuplicateKeyInClip",
+            R"({"deviceId":"d","clips":[{"clientId":"c","text":"t","text":"u","createdAt":1}]})"},
+        Refused{"ClipWithoutCreatedAt",
+                R"({"deviceId":"d","clips":[{"clientId":"c","text":"t"}]})"},
+        Refused{"TileWithoutTitle", R"({"deviceId":"d","tiles":[{"id":"i","text":"x"}]})"},
+        Refused{"ShortArrayMissingRequired", R"({"deviceId":"d","clips":[["c","t"]]})"},
+        Refused{"ArrayTooLong",
+                R"({"deviceId":"d","tiles":[["i","T","c","x",false,0,0,0,false,1]]})"},
+        Refused{"ClipsAsObject", R"({"deviceId":"d","clips":{}})"},
+        Refused{"ClipAsString", R"({"deviceId":"d","clips":["c"]})"},
+        Refused{"SettingsAsString", R"({"deviceId":"d","settings":"x"})"},
+        Refused{"StoreAsString", R"("d")"},
+        Refused{"NegativeUint32", R"({"deviceId":"d","settings":{"pinLockMinutes":-1}})"},
+        Refused{"Uint32TooLarge", R"({"deviceId":"d","pinFails":4294967296})"},
+        Refused{"Fraction", R"({"deviceId":"d","settings":{"pinLockMinutes":1.5}})"},
+        Refused{"ZeroFraction", R"({"deviceId":"d","cursor":1.0})"},
+        Refused{"Exponent", R"({"deviceId":"d","cursor":1e3})"},
+        Refused{"Int64TooLarge", R"({"deviceId":"d","cursor":9223372036854775808})"},
+        Refused{"Int64TooSmall", R"({"deviceId":"d","cursor":-9223372036854775809})"},
+        Refused{"HugeNumber", R"({"deviceId":"d","cursor":123456789012345678901234567890})"},
+        Refused{"LeadingZero", R"({"deviceId":"d","cursor":01})"},
+        Refused{"PlusSign", R"({"deviceId":"d","cursor":+1})"},
+        Refused{"NumberAsString", R"({"deviceId":"d","cursor":"1"})"},
+        Refused{"BoolAsNumber", R"({"deviceId":"d","firstRunDone":1})"},
+        Refused{"TextAsNumber", R"({"deviceId":5})"},
+        Refused{"RawControlInString", "{\"deviceId\":\"a\nb\"}"},
+        Refused{"BadEscape", R"({"deviceId":"\x41"})"},
+        Refused{"LoneLeadingSurrogate", R"({"deviceId":"\ud83d"})"},
+        Refused{"LoneTrailingSurrogate", R"({"deviceId":"\ude00x"})"},
+        Refused{"InvalidUtf8InString", "{\"deviceId\":\"\xff\"}"},
+        Refused{"InvalidUtf8InSkippedValue", "{\"deviceId\":\"d\",\"x\":\"\xc3\"}"},
+        Refused{"OverlongUtf8", "{\"deviceId\":\"\xc0\xaf\"}"},
+        Refused{"EncodedSurrogate", "{\"deviceId\":\"\xed\xa0\x80\"}"},
+        Refused{"AboveUnicodeRange", "{\"deviceId\":\"\xf4\x90\x80\x80\"}"},
+        Refused{"TrailingComma", R"({"deviceId":"d",})"},
+        Refused{"MissingColon", R"({"deviceId" "d"})"},
+        Refused{"SingleQuotes", R"({'deviceId':'d'})"},
+        Refused{"UnclosedDeepNesting", R"({"deviceId":"d","x":)" + std::string(100000, '[') + "}"},
+        Refused{"MismatchedBrackets", R"({"deviceId":"d","x":[1}})"},
+        Refused{"BadLiteralInSkippedValue", R"({"deviceId":"d","x":nul})"},
+        Refused{"BadNumberInSkippedValue", R"({"deviceId":"d","x":1.})"},
+        Refused{"NonStringKeyInSkippedValue", R"({"deviceId":"d","x":{1:2}})"},
+        Refused{"ClipNullInList", R"({"deviceId":"d","clips":[)" + kClip + ",null]}"}),
+    [](const testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
+
+TEST(StoreReader, RefusesEveryTruncationOfAValidFile) {
+  Store store = sample_store();
+  store.clips.push_back(clip("c2", "\xf0\x9f\x98\x80 \"x\"", 12));
+  const std::string full = to_json(store);
+  ASSERT_TRUE(reads(full));
+  for (std::size_t len = 0; len < full.size(); ++len)
+    EXPECT_FALSE(reads(std::string_view(full).substr(0, len))) << "length " << len;
+}
+
+// ------------------------------------------------------------------ files
+
+struct StoreFiles : testing::Test {
+  TempFolder temp;
+  fs::path folder = temp.path / "app" / "data";
+  fs::path state = folder / "state.json";
+
+  std::vector<fs::path> set_aside_copies() const {
+    std::vector<fs::path> copies;
+    for (const auto& entry : fs::directory_iterator(state.parent_path()))
+      if (entry.path().filename().string().starts_with("state.json.unreadable-"))
+        copies.push_back(entry.path());
+    std::sort(copies.begin(), copies.end());
+    return copies;
+  }
+};
+
+TEST_F(StoreFiles, WritesOwnerOnlyThroughTheTemporaryFile) {
+  ::umask(022);
+  fs::create_directories(folder);
+  put(folder / "state.tmp", "stale leftovers of a failed write");
+  fs::permissions(folder / "state.tmp", fs::perms(0644));
+  write_store_file(sample_store(), state.string());
+  EXPECT_EQ(slurp(state), to_json(sample_store()));
+  EXPECT_EQ(mode_of(state), 0600u);
+  EXPECT_FALSE(fs::exists(folder / "state.tmp"));
+}
+
+TEST_F(StoreFiles, CreatesMissingFoldersOwnerOnly) {
+  ::umask(022);
+  write_store_file(sample_store(), state.string());
+  EXPECT_EQ(slurp(state), to_json(sample_store()));
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(mode_of(folder.parent_path()), 0700u);
+}
+
+TEST_F(StoreFiles, FailedWriteLeavesTheStateFileUntouched) {
+  write_store_file(sample_store(), state.string());
+  fs::create_directory(folder / "state.tmp");  // the temporary file cannot be opened
+  Store changed = sample_store();
+  changed.token = "other";
+  write_store_file(changed, state.string());
+  EXPECT_EQ(slurp(state), to_json(sample_store()));
+
+  // A folder that cannot be made is no failure the caller sees either.
+  put(temp.path / "file", "x");
+  write_store_file(changed, (temp.path / "file" / "state.json").string());
+}
+
+TEST_F(StoreFiles, IdenticalSaveLeavesTheDiskAloneWhileTheFileIsOurs) {
+  const Store store = sample_store();
+  write_store_file(store, state.string());
+  // A write would cut and then rename this marker; a skipped save leaves it.
+  put(folder / "state.tmp", "marker");
+  write_store_file(store, state.string());
+  EXPECT_EQ(slurp(folder / "state.tmp"), "marker");
+
+  Store changed = store;
+  changed.clips[0].text = "changed";
+  write_store_file(changed, state.string());
+  EXPECT_FALSE(fs::exists(folder / "state.tmp"));
+  EXPECT_EQ(slurp(state), to_json(changed));
+
+  // Gone, or replaced behind our back: the same bytes are written again.
+  fs::remove(state);
+  write_store_file(changed, state.string());
+  EXPECT_EQ(slurp(state), to_json(changed));
+  const std::string foreign(to_json(changed).size(), ' ');
+  put(folder / "other", foreign);
+  fs::rename(folder / "other", state);
+  write_store_file(changed, state.string());
+  EXPECT_EQ(slurp(state), to_json(changed));
+}
+
+TEST_F(StoreFiles, FirstStartMakesANewStoreAndLaterStartsKeepIt) {
+  const Loaded first = load_store(state.string());
+  EXPECT_TRUE(first.firstRun);
+  const std::string& id = first.store.deviceId;
+  ASSERT_EQ(id.size(), 25u);
+  EXPECT_TRUE(id.starts_with("desk-"));
+  EXPECT_TRUE(std::all_of(id.begin() + 5, id.end(), [](char c) { return std::isalnum(c); }));
+  EXPECT_TRUE(first.store.firstRunDone);
+  EXPECT_EQ(first.store.settings, default_settings());
+  EXPECT_EQ(slurp(state), to_json(first.store));
+  EXPECT_TRUE(set_aside_copies().empty());
+
+  const Loaded second = load_store(state.string());
+  EXPECT_FALSE(second.firstRun);
+  EXPECT_EQ(second.store, first.store);
+}
+
+TEST_F(StoreFiles, LoadRewritesTheFileInTableOrderWithoutUnknownKeys) {
+  fs::create_directories(folder);
+  put(state, R"({"zz":[1,{"a":2}],"settings":{"settingsRev":2,"hotkey":"Alt+V","old":1},)"
+             R"("clips":[{"text":"t","createdAt":3,"clientId":"c","gone":true}],"deviceId":"d"})");
+  const Loaded loaded = load_store(state.string());
+  EXPECT_TRUE(loaded.firstRun);
+  EXPECT_EQ(loaded.store.deviceId, "d");
+  ASSERT_EQ(loaded.store.clips.size(), 1u);
+  EXPECT_EQ(loaded.store.clips[0].text, "t");
+  EXPECT_EQ(loaded.store.settings.hotkey, "Alt+V");
+  const std::string written = slurp(state);
+  EXPECT_EQ(written, to_json(loaded.store));
+  EXPECT_EQ(written.find("gone"), std::string::npos);
+  EXPECT_EQ(written.find("zz"), std::string::npos);
+}
+
+TEST_F(StoreFiles, LoadKeepsEveryClipOfALongUnsortedFile) {
+  Store many;
+  many.deviceId = "d";
+  for (int i = 0; i < 300; ++i) many.clips.push_back(clip(std::to_string(i), "t", i));
+  fs::create_directories(folder);
+  put(state, to_json(many));
+  const Loaded loaded = load_store(state.string());
+  EXPECT_EQ(loaded.store.clips, many.clips);
+}
+
+struct Normalised {
+  const char* name;
+  std::string storeFields;  // members after "deviceId"
+  void (*check)(const Store&);
+};
+
+void PrintTo(const Normalised& c, std::ostream* os) { *os << c.name; }
+
+class StoreLoadNormalises : public StoreFiles, public testing::WithParamInterface<Normalised> {};
+
+TEST_P(StoreLoadNormalises, Settings) {
+  fs::create_directories(folder);
+  put(state, R"({"deviceId":"desk-keep")" + GetParam().storeFields + "}");
+  const Loaded loaded = load_store(state.string());
+  EXPECT_EQ(loaded.store.deviceId, "desk-keep");
+  GetParam().check(loaded.store);
+  EXPECT_EQ(slurp(state), to_json(loaded.store));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoreLoadNormalises,
+    testing::Values(
+        Normalised{"NoSettingsKey", "",
+                   [](const Store& s) { EXPECT_EQ(s.settings, default_settings()); }},
+        Normalised{"MissingRevisionResetsTheHotkeyOnly",
+                   R"(,"settings":{"hotkey":"Alt+V","language":"tl","syncEnabled":false})",
+                   [](const Store& s) {
+                     EXPECT_EQ(s.settings.hotkey, "Ctrl+Shift+Z");
+                     EXPECT_EQ(s.settings.settingsRev, 2u);
+                     EXPECT_EQ(s.settings.language, "tl");
+                     EXPECT_FALSE(s.settings.syncEnabled);
+                   }},
+        Normalised{"RevisionOneMigrates", R"(,"settings":{"hotkey":"Alt+V","settingsRev":1})",
+                   [](const Store& s) {
+                     EXPECT_EQ(s.settings.hotkey, "Ctrl+Shift+Z");
+                     EXPECT_EQ(s.settings.settingsRev, 2u);
+                   }},
+        Normalised{"LaterRevisionKeepsTheHotkey",
+                   R"(,"settings":{"hotkey":"Alt+V","settingsRev":7})",
+                   [](const Store& s) {
+                     EXPECT_EQ(s.settings.hotkey, "Alt+V");
+                     EXPECT_EQ(s.settings.settingsRev, 7u);
+                   }},
+        Normalised{"ChoicesAreCaseSensitive",
+                   R"(,"settings":{"settingsRev":2,"language":"TL","tilesView":"List",)"
+                   R"("openTab":"Clips","background":"Strong"})",
+                   [](const Store& s) {
+                     EXPECT_EQ(s.settings.language, "en");
+                     EXPECT_EQ(s.settings.tilesView, "tiles");
+                     EXPECT_EQ(s.settings.openTab, "tiles");
+                     EXPECT_EQ(s.settings.background, "light");
+                   }},
+        Normalised{"ValidChoicesStay",
+                   R"(,"settings":{"settingsRev":2,"language":"tl","tilesView":"list",)"
+                   R"("openTab":"clips","background":"clear","pinLockMinutes":1440})",
+                   [](const Store& s) {
+                     EXPECT_EQ(s.settings.language, "tl");
+                     EXPECT_EQ(s.settings.tilesView, "list");
+                     EXPECT_EQ(s.settings.openTab, "clips");
+                     EXPECT_EQ(s.settings.background, "clear");
+                     EXPECT_EQ(s.settings.pinLockMinutes, 1440u);
+                   }},
+        Normalised{"LockMinutesCapped", R"(,"settings":{"pinLockMinutes":5000})",
+                   [](const Store& s) { EXPECT_EQ(s.settings.pinLockMinutes, 1440u); }},
+        Normalised{"PinEnabledNeedsAHash", R"(,"settings":{"pinEnabled":true})",
+                   [](const Store& s) { EXPECT_FALSE(s.settings.pinEnabled); }},
+        Normalised{"PinEnabledWithAHashStays", R"(,"pinHash":"ab","settings":{"pinEnabled":true})",
+                   [](const Store& s) { EXPECT_TRUE(s.settings.pinEnabled); }}),
+    [](const testing::TestParamInfo<Normalised>& info) { return std::string(info.param.name); });
+
+TEST_F(StoreFiles, EmptyDeviceIdIsMadeAndTheRestKept) {
+  fs::create_directories(folder);
+  put(state, R"({"deviceId":"","token":"tok","firstRunDone":true,"clips":[)" + kClip + "]}");
+  const Loaded loaded = load_store(state.string());
+  EXPECT_FALSE(loaded.firstRun);
+  EXPECT_EQ(loaded.store.deviceId.size(), 25u);
+  EXPECT_EQ(loaded.store.token, "tok");
+  EXPECT_EQ(loaded.store.clips.size(), 1u);
+}
+
+TEST_F(StoreFiles, UnreadableFileIsSetAsideAndANewStoreTaken) {
+  fs::create_directories(folder);
+  const std::string bad = R"({"deviceId":"d","token":"secret","clips":[{"clientId":"c"}]})";
+  put(state, bad);
+  fs::permissions(state, fs::perms(0600));
+  const Loaded loaded = load_store(state.string());
+  EXPECT_TRUE(loaded.firstRun);
+  EXPECT_NE(loaded.store.deviceId, "d");
+  EXPECT_TRUE(loaded.store.token.empty());
+  EXPECT_EQ(slurp(state), to_json(loaded.store));
+  const auto copies = set_aside_copies();
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(slurp(copies[0]), bad);
+  EXPECT_EQ(mode_of(copies[0]), 0600u);
+}
+
+TEST_F(StoreFiles, KeepsOnlyTheNewestThreeSetAsideCopies) {
+  fs::create_directories(folder);
+  for (int i = 0; i < 5; ++i) {
+    put(state, "broken " + std::to_string(i));
+    load_store(state.string());
+  }
+  const auto copies = set_aside_copies();
+  ASSERT_EQ(copies.size(), 3u);
+  std::vector<std::string> kept;
+  for (const auto& copy : copies) kept.push_back(slurp(copy));
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"broken 2", "broken 3", "broken 4"}));
+}
+
+}  // namespace
+}  // namespace qb
