@@ -190,6 +190,14 @@ TEST(VerifyPin, RightPinResetsTheCount) {
   EXPECT_EQ(verify_pin_at(s, "4822", 1000), "wrong:4");
 }
 
+TEST(VerifyPin, StoredHashDifferingInOneByteNeverMatches) {
+  for (std::size_t at : {std::size_t{0}, std::size_t{31}, std::size_t{63}}) {
+    Store s = store_with_pin();
+    s.pinHash[at] = s.pinHash[at] == '0' ? '1' : '0';
+    EXPECT_EQ(verify_pin_at(s, stored_pin().pin, 1000), "wrong:4") << at;
+  }
+}
+
 TEST(VerifyPin, StoredHashOfAnotherLengthNeverMatches) {
   Store s = store_with_pin();
   s.pinHash.pop_back();
