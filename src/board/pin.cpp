@@ -17,7 +17,11 @@
 
 namespace qb {
 
-static_assert(std::string_view(config::PIN_HASH_PREFIX).size() == 15,
+constexpr bool is_hash_prefix(std::string_view p) {
+  return p.size() == 15 &&
+         std::all_of(p.begin(), p.end(), [](char c) { return c >= ' ' && c <= '~'; });
+}
+static_assert(is_hash_prefix(config::PIN_HASH_PREFIX),
               "the PIN hash prefix is 15 printable ASCII characters");
 
 namespace {
