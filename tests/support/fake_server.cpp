@@ -1,0 +1,191 @@
+#include "support/fake_server.h"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <set>
+#include <stdexcept>
+
+namespace qb::test {
+namespace {
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+RecordedRequest record(const httplib::Request& request) {
+  RecordedRequest recorded{request.method, request.path, request.target, {}, request.body};
+  // The library files the peer's and its own address among the headers.
+  static const std::set<std::string> added = {"REMOTE_ADDR", "REMOTE_PORT", "LOCAL_ADDR",
+                                              "LOCAL_PORT"};
+  for (const auto& [name, value] : request.headers) {
+    if (!added.count(name)) recorded.headers.emplace(lower(name), value);
+  }
+  return recorded;
+}
+
+}  // namespace
+
+std::string RecordedRequest::header(const std::string& lower_name) const {
+  auto it = headers.find(lower_name);
+  return it == headers.end() ? std::string() : it->second;
+}
+
+FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
+  auto handle = [this](const httplib::Request& request, httplib::Response& response) {
+    FakeResponse scripted = respond(record(request));
+    response.status = scripted.status;
+    for (const auto& [name, value] : scripted.headers) response.set_header(name, value);
+    response.set_content(scripted.body, scripted.contentType.c_str());
+  };
+  const char* any = ".*";
+  server_->Get(any, handle).Post(any, handle).Put(any, handle).Delete(any, handle);
+  server_->Patch(any, handle);
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("fake server: cannot bind 127.0.0.1");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() is a no-op until the loop runs, and the destructor relies on it.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeServer::~FakeServer() {
+  {
+    std::lock_guard guard(lock_);
+    stopping_ = true;
+  }
+  released_.notify_all();
+  server_->stop();
+  thread_.join();
+}
+
+std::string FakeServer::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::string FakeServer::base() const { return origin() + API_PATH; }
+
+void FakeServer::answer(const std::string& method, const std::string& path, FakeResponse response) {
+  answer(method, path, [response](const RecordedRequest&) { return response; });
+}
+
+void FakeServer::answer(const std::string& method, const std::string& path, FakeHandler handler) {
+  std::lock_guard guard(lock_);
+  routes_[{method, path}] = std::move(handler);
+}
+
+void FakeServer::redirect(const std::string& method, const std::string& path, int status,
+                          const std::string& location) {
+  FakeResponse response(status, "", "text/plain");
+  response.headers.emplace_back("Location", location);
+  answer(method, path, std::move(response));
+}
+
+std::vector<RecordedRequest> FakeServer::requests() const {
+  std::lock_guard guard(lock_);
+  return requests_;
+}
+
+std::vector<RecordedRequest> FakeServer::requests_to(const std::string& path) const {
+  std::vector<RecordedRequest> matching;
+  for (RecordedRequest& request : requests()) {
+    if (request.path == path) matching.push_back(std::move(request));
+  }
+  return matching;
+}
+
+FakeResponse FakeServer::respond(const RecordedRequest& request) {
+  FakeHandler handler;
+  {
+    std::lock_guard guard(lock_);
+    requests_.push_back(request);
+    auto it = routes_.find({request.method, request.path});
+    if (it == routes_.end()) {
+      return FakeResponse(404, R"({"message":"not scripted"})");
+    }
+    handler = it->second;
+  }
+  FakeResponse response = handler(request);
+  if (response.hang) {
+    std::unique_lock guard(lock_);
+    released_.wait(guard, [this] { return stopping_; });
+  }
+  return response;
+}
+
+RawServer::RawServer(std::string reply_bytes, bool close_after_reply)
+    : reply_(std::move(reply_bytes)), closeAfterReply_(close_after_reply) {
+  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (listenFd_ < 0 || bind(listenFd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      listen(listenFd_, 16) != 0 ||
+      getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    throw std::runtime_error("raw server: cannot listen on 127.0.0.1");
+  }
+  port_ = ntohs(address.sin_port);
+  thread_ = std::thread([this] { serve(); });
+}
+
+RawServer::~RawServer() {
+  shutdown(listenFd_, SHUT_RDWR);  // wakes the blocked accept()
+  thread_.join();
+  close(listenFd_);
+  for (int fd : openFds_) close(fd);
+}
+
+std::string RawServer::base() const {
+  return "http://127.0.0.1:" + std::to_string(port_) + API_PATH;
+}
+
+int RawServer::connections() const {
+  std::lock_guard guard(lock_);
+  return connections_;
+}
+
+void RawServer::serve() {
+  for (;;) {
+    const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    {
+      std::lock_guard guard(lock_);
+      ++connections_;
+    }
+    if (reply_.empty()) {
+      std::lock_guard guard(lock_);
+      openFds_.push_back(fd);
+      continue;
+    }
+    // Read the request head (a test request carries at most a small body).
+    std::string head;
+    char buffer[4096];
+    pollfd waiting{fd, POLLIN, 0};
+    while (head.find("\r\n\r\n") == std::string::npos && poll(&waiting, 1, 2000) > 0) {
+      const ssize_t got = read(fd, buffer, sizeof buffer);
+      if (got <= 0) break;
+      head.append(buffer, static_cast<size_t>(got));
+    }
+    (void)!write(fd, reply_.data(), reply_.size());
+    if (closeAfterReply_) {
+      // Half-close and drain first: closing with unread request bytes would reset
+      // the connection and could destroy the reply before the client reads it.
+      shutdown(fd, SHUT_WR);
+      while (poll(&waiting, 1, 500) > 0 && read(fd, buffer, sizeof buffer) > 0) {
+      }
+      close(fd);
+    } else {
+      std::lock_guard guard(lock_);
+      openFds_.push_back(fd);
+    }
+  }
+}
+
+}  // namespace qb::test
