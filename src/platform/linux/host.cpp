@@ -1,0 +1,96 @@
+// The host entry: single instance, display, the hidden window, set-up, loop.
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+
+#include "board/fatal.h"
+#include "platform/linux/lx.h"
+
+namespace qb::platform {
+
+namespace {
+
+struct LinuxPlatform {
+  lx::LinuxLoop loop;
+  lx::LinuxWindow window{loop};
+  lx::LinuxBridge bridge{loop};
+  lx::LinuxTray tray{loop};
+  lx::LinuxShortcuts shortcuts{loop};
+  lx::LinuxAutostart autostart;
+  lx::LinuxOpener opener;
+  lx::LinuxSystem system;
+  lx::LinuxClipboard clipboard{loop};
+  lx::LinuxDesktop desktop;
+  Platform platform{loop,      window, bridge, tray,      shortcuts,
+                    autostart, opener, system, clipboard, desktop};
+};
+
+LinuxPlatform& linux_platform() {
+  // Never destroyed: worker threads use it until the process ends.
+  static LinuxPlatform* p = new LinuxPlatform();
+  return *p;
+}
+
+void tune_web_engine() {
+  // One web process for the one page, and let WebKit give memory back early.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, 256);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
+  webkit_website_data_manager_set_memory_pressure_settings(pressure);
+  webkit_memory_pressure_settings_free(pressure);
+}
+
+}  // namespace
+
+Platform& host_platform() { return linux_platform().platform; }
+
+void run_host(int argc, char** argv, const HostConfig& config, HostHooks hooks) {
+  lx::HostState& state = lx::host();
+  state.config = config;
+  if (state.config.window.title.empty()) state.config.window.title = config.product_name;
+  state.argv.assign(argv, argv + argc);
+  state.main_thread = std::this_thread::get_id();
+  state.command = std::move(hooks.command);
+
+  // Our own X connections are used from worker threads.
+  if (!XInitThreads()) fatal("error while running " + config.product_name + ": Xlib threads");
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display)
+    fatal("error while running " + config.product_name +
+          ": no X display (DISPLAY is not set); this program needs an X11 session");
+
+  g_set_prgname(config.identifier.c_str());
+  g_set_application_name(config.product_name.c_str());
+  gdk_set_allowed_backends("x11");
+  // The handover happens before any window: a second start shows nothing.
+  auto on_second = std::move(hooks.second_instance);
+  lx::claim_single_instance(
+      config.identifier, display, argc, argv,
+      [on_second](const std::vector<std::string>& args, const std::string& cwd) {
+        if (on_second) on_second(args, cwd);
+      });
+  if (!gtk_init_check(nullptr, nullptr))
+    fatal("error while running " + config.product_name + ": cannot open the X display \"" +
+          display + "\"");
+  if (GdkPixbuf* icon = lx::load_app_icon(config.icon_path)) {
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
+
+  tune_web_engine();
+  LinuxPlatform& p = linux_platform();
+  p.clipboard.start();
+  lx::create_main_window(p.window);
+
+  auto setup = std::move(hooks.setup);
+  std::string product = config.product_name;
+  p.loop.post([setup, product] {
+    std::string error = setup ? setup() : std::string();
+    if (!error.empty()) fatal(error);
+  });
+  gtk_main();
+  fatal("error while running " + product + ": the event loop ended");
+}
+
+}  // namespace qb::platform

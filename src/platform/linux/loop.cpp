@@ -1,0 +1,86 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "board/fatal.h"
+#include "platform/linux/lx.h"
+
+namespace qb::lx {
+
+namespace {
+
+gboolean run_posted(gpointer data) {
+  auto* fn = static_cast<std::function<void()>*>(data);
+  (*fn)();
+  return G_SOURCE_REMOVE;
+}
+
+void drop_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+// Leaves the clipboard's text with a clipboard manager (if one runs), as the
+// text stays on the clipboard after the program ends elsewhere.
+void hand_over_clipboard() {
+  if (gdk_display_get_default()) gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+}
+
+}  // namespace
+
+void LinuxLoop::post(std::function<void()> fn) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)),
+                  drop_posted);
+}
+
+void LinuxLoop::call_on_main(const std::function<void()>& fn) {
+  // Before run_host there is no loop yet: the one thread is the main thread.
+  if (on_main_thread() || host().main_thread == std::thread::id()) {
+    fn();
+    return;
+  }
+  std::mutex mu;
+  std::condition_variable done_cv;
+  bool done = false;
+  post([&] {
+    fn();
+    std::lock_guard<std::mutex> hold(mu);
+    done = true;
+    done_cv.notify_one();
+  });
+  std::unique_lock<std::mutex> hold(mu);
+  done_cv.wait(hold, [&] { return done; });
+}
+
+void LinuxLoop::spawn_task(std::function<void()> fn) {
+  try {
+    std::thread(std::move(fn)).detach();
+  } catch (const std::exception& e) {
+    fatal(std::string("cannot start a task thread: ") + e.what());
+  }
+}
+
+bool LinuxLoop::on_main_thread() const { return std::this_thread::get_id() == host().main_thread; }
+
+void LinuxLoop::exit(int code) {
+  // Ends the process from the main thread, between events: worker threads
+  // are never joined, so no static clean-up may run under them.
+  post([code] {
+    hand_over_clipboard();
+    std::fflush(nullptr);
+    ::_exit(code);
+  });
+}
+
+void LinuxLoop::restart(int code) {
+  post([code] {
+    hand_over_clipboard();
+    std::fflush(nullptr);
+    std::vector<char*> args;
+    for (auto& a : host().argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execv("/proc/self/exe", args.data());
+    std::fprintf(stderr, "restart failed; exiting\n");
+    ::_exit(code);
+  });
+}
+
+}  // namespace qb::lx

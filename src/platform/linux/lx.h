@@ -1,0 +1,241 @@
+// The Linux layer's pieces: one implementation per seam interface, plus the
+// few pieces of host state they share. GTK and WebKit are touched only on the
+// main thread; X calls from other threads go through private connections.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/host.h"
+#include "platform/platform.h"
+
+typedef struct _XDisplay Display;
+
+namespace qb::lx {
+
+// Not platform::Window: that name belongs to X in the files that speak X.
+using platform::Autostart;
+using platform::Bridge;
+using platform::Clipboard;
+using platform::Desktop;
+using platform::host_platform;
+using platform::HostConfig;
+using platform::Hotkey;
+using platform::KeyState;
+using platform::Loop;
+using platform::MenuItem;
+using platform::Opener;
+using platform::PageCall;
+using platform::Platform;
+using platform::Point;
+using platform::Rect;
+using platform::Reply;
+using platform::Shortcuts;
+using platform::System;
+using platform::Tray;
+using platform::TrayHandlers;
+using platform::TrayIconEvent;
+using platform::WindowConfig;
+using platform::WindowEvents;
+using platform::WindowHandle;
+
+// ---- The main window and its web view (window.cpp) ----------------------------
+
+struct HostState {
+  HostConfig config;
+  std::vector<std::string> argv;
+  std::thread::id main_thread;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool composited = false;
+  std::function<bool(PageCall&)> command;
+};
+HostState& host();
+
+// ---- Loop -------------------------------------------------------------------
+
+class LinuxLoop : public Loop {
+ public:
+  void post(std::function<void()> fn) override;
+  void call_on_main(const std::function<void()>& fn) override;
+  void spawn_task(std::function<void()> fn) override;
+  bool on_main_thread() const override;
+  void exit(int code) override;
+  void restart(int code) override;
+};
+
+// Runs fn on the main thread and waits for its answer; runs it at once there.
+template <class T>
+T on_main(Loop& loop, const std::function<T()>& fn) {
+  std::optional<T> out;
+  loop.call_on_main([&] { out = fn(); });
+  return std::move(*out);
+}
+
+// ---- Window and page bridge -------------------------------------------------------
+
+class LinuxWindow : public platform::Window {
+ public:
+  explicit LinuxWindow(Loop& loop) : loop_(loop) {}
+  std::optional<WindowHandle> native_handle() override;
+  std::optional<bool> is_visible() override;
+  std::optional<bool> is_focused() override;
+  std::optional<std::vector<Rect>> monitors() override;
+  bool set_position(int x, int y) override;
+  bool set_size(int width, int height) override;
+  bool show() override;
+  bool unminimize() override;
+  bool set_focus() override;
+  bool hide() override;
+  bool set_backdrop_effect(bool on) override;
+  void set_event_handlers(WindowEvents events) override;
+
+  WindowEvents events;  // read on the main thread only
+
+ private:
+  bool with_window(const std::function<bool(GtkWindow*)>& op);
+  Loop& loop_;
+  std::mutex mu_;
+};
+
+class LinuxBridge : public Bridge {
+ public:
+  explicit LinuxBridge(Loop& loop) : loop_(loop) {}
+  void set_command_handler(std::function<bool(PageCall&)> handler) override;
+  bool emit(const std::string& event, std::string json_text) override;
+
+ private:
+  Loop& loop_;
+};
+
+// Creates the hidden window "main" with its web view and loads the page.
+void create_main_window(LinuxWindow& window);
+
+// ---- Tray ------------------------------------------------------------------------------
+
+class LinuxTray : public Tray {
+ public:
+  explicit LinuxTray(Loop& loop) : loop_(loop) {}
+  bool create(const std::string& id, const std::string& icon_png_path, const std::string& tooltip,
+              const std::vector<MenuItem>& menu, bool menu_on_left_click,
+              TrayHandlers handlers) override;
+  bool exists(const std::string& id) override;
+  bool set_tooltip(const std::string& id, const std::string& tooltip) override;
+  bool set_menu(const std::string& id, const std::vector<MenuItem>& menu) override;
+
+ private:
+  Loop& loop_;
+};
+
+// The program's icon: the PNG at path, else the embedded logo; 64 px square.
+GdkPixbuf* load_app_icon(const std::string& path);
+
+// ---- Shortcuts ----------------------------------------------------------------------------
+
+class LinuxShortcuts : public Shortcuts {
+ public:
+  explicit LinuxShortcuts(Loop& loop) : loop_(loop) {}
+  void set_handler(std::function<void(const Hotkey&, KeyState)> handler) override;
+  std::string register_hotkey(const Hotkey& hotkey) override;
+  std::string unregister_hotkey(const Hotkey& hotkey) override;
+
+ private:
+  Loop& loop_;
+};
+
+// ---- Autostart, opener, system (system.cpp) ---------------------------------------------------
+
+class LinuxAutostart : public Autostart {
+ public:
+  bool enable() override;
+  bool disable() override;
+};
+
+class LinuxOpener : public Opener {
+ public:
+  bool open_url(const std::string& url) override;
+};
+
+class LinuxSystem : public System {
+ public:
+  std::optional<std::string> env(const std::string& name) override;
+  std::optional<std::string> app_data_dir(const std::string& identifier) override;
+  std::string host_name() override;
+  std::string login_name() override;
+};
+
+// ---- Clipboard -----------------------------------------------------------------------
+
+class LinuxClipboard : public Clipboard {
+ public:
+  explicit LinuxClipboard(Loop& loop) : loop_(loop) {}
+  // Opens the private connection and starts the thread that counts owner changes.
+  void start();
+  std::uint32_t sequence_number() override;
+  void wait_for_change(std::uint32_t seen, int timeout_ms) override;
+  bool format_available(const std::string& name) override;
+  std::optional<std::uint32_t> format_dword(const std::string& name) override;
+  std::optional<std::string> format_text(const std::string& name) override;
+  std::optional<std::string> read_text() override;
+  std::optional<std::uint32_t> write_text(const std::string& text) override;
+
+ private:
+  void watch_owner_changes(Display* d);
+  std::optional<std::vector<std::string>> targets();
+  std::optional<std::string> read_target(const std::string& target, std::string* type_out);
+  bool we_own_it();
+
+  Loop& loop_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::uint32_t seq_ = 1;
+  unsigned long last_owner_ = 0;  // owner window of the last change
+  // The targets offered by the owner, fetched once per sequence number.
+  std::uint32_t targets_seq_ = 0;
+  std::optional<std::vector<std::string>> targets_;
+  std::string own_text_;  // what we serve while we own the clipboard (main thread)
+  unsigned long own_window_ = 0;
+};
+
+// ---- Desktop: other windows, input, the screen
+// ---------------------------------------------------
+
+class LinuxDesktop : public Desktop {
+ public:
+  WindowHandle foreground_window() override;
+  bool is_window(WindowHandle w) override;
+  bool bring_to_front(WindowHandle w) override;
+  WindowHandle root_owner(WindowHandle w) override;
+  std::uint32_t window_process(WindowHandle w) override;
+  std::uint32_t current_process() override;
+  std::optional<Point> cursor_position() override;
+  bool send_paste_keys() override;
+  std::optional<Capture> capture_screen_third(const Rect& rect) override;
+
+ private:
+  Display* display();  // the private connection; call with mu_ held
+  std::mutex mu_;
+  Display* display_ = nullptr;
+};
+
+// ---- Single instance (single_instance.cpp) -----------------------------------------------
+
+// Returns when this is the first copy (the listener then runs on the main loop
+// and calls on_second on the main thread); exits 0 after handing over otherwise.
+void claim_single_instance(
+    const std::string& identifier, const std::string& display_name, int argc, char** argv,
+    std::function<void(const std::vector<std::string>&, const std::string&)> on_second);
+
+}  // namespace qb::lx

@@ -1,0 +1,486 @@
+// The board window "main": a GTK window holding one WebKit web view that shows
+// the embedded page over the quill: scheme, with the page bridge.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
+#include <nlohmann/json.hpp>
+
+#include "board/fatal.h"
+#include "platform/linux/embedded.h"
+#include "platform/linux/lx.h"
+
+namespace qb::lx {
+
+namespace {
+
+constexpr const char* SCHEME = "quill";
+constexpr const char* ORIGIN = "quill://app";
+
+// window.quill: invoke(cmd, args) -> Promise of the answer (rejected with the
+// error text); listen(event, fn) -> Promise of the unlisten function. Injected
+// as a user script so the page's policy (no inline script) does not apply to it.
+constexpr const char* BRIDGE_SCRIPT = R"JS((() => {
+  const channel = window.webkit.messageHandlers.quill;
+  const listeners = new Map();
+  let nextId = 1;
+  const invoke = (cmd, args) => {
+    let text;
+    try {
+      text = JSON.stringify(args === undefined || args === null ? {} : args);
+    } catch (e) {
+      return Promise.reject(String(e));
+    }
+    return channel.postMessage({ cmd: String(cmd), args: text }).then((answer) => {
+      const a = JSON.parse(answer);
+      if (a.ok) return a.value;
+      throw a.error;
+    });
+  };
+  const listen = (event, fn) => {
+    const name = String(event);
+    const id = nextId++;
+    if (!listeners.has(name)) listeners.set(name, new Map());
+    listeners.get(name).set(id, fn);
+    return Promise.resolve(() => {
+      const m = listeners.get(name);
+      if (m) m.delete(id);
+    });
+  };
+  const dispatch = (event, payload) => {
+    const m = listeners.get(event);
+    if (!m) return;
+    for (const fn of Array.from(m.values())) {
+      try {
+        fn(payload);
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  };
+  Object.defineProperty(window, '__quillDispatch', { value: dispatch });
+  Object.defineProperty(window, 'quill', { value: Object.freeze({ invoke, listen }) });
+})();)JS";
+
+// Window state kept for the non-composited fallback: the screen picture that
+// lies behind the window, painted under the page's transparent parts.
+cairo_surface_t* behind = nullptr;
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  std::string uri = webkit_uri_scheme_request_get_uri(request);
+  std::optional<std::string> body;
+  if (uri.rfind(std::string(ORIGIN) + "/", 0) == 0) body = embedded_file(path);
+  if (!body) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  auto* copy = new std::string(std::move(*body));
+  const gsize size = copy->size();
+  GBytes* bytes = g_bytes_new_with_free_func(
+      copy->data(), copy->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, copy);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  std::string mime = mime_type_for(path);
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", host().config.csp.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+std::string reply_text(bool ok, const std::string& payload) {
+  // The answer is already JSON text; a rejection's text becomes a JSON string.
+  if (ok) return "{\"ok\":true,\"value\":" + payload + "}";
+  return "{\"ok\":false,\"error\":" +
+         nlohmann::json(payload).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+         "}";
+}
+
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+  if (!jsc_value_is_object(object)) return std::nullopt;
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  std::optional<std::string> out;
+  if (jsc_value_is_string(v)) {
+    char* s = jsc_value_to_string(v);
+    out = s;
+    g_free(s);
+  }
+  g_object_unref(v);
+  return out;
+}
+
+gboolean on_page_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                      gpointer) {
+  webkit_script_message_reply_ref(reply);
+  JSCContext* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  Reply::Sink sink = [reply, ctx](bool ok, std::string payload) {
+    // The reply belongs to the main thread, like every WebKit object.
+    auto text = std::make_shared<std::string>(reply_text(ok, payload));
+    host_platform().loop.post([reply, ctx, text] {
+      JSCValue* v = jsc_value_new_string(ctx, text->c_str());
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(ctx);
+    });
+  };
+  PageCall call;
+  call.reply = Reply(std::move(sink));
+  std::optional<std::string> cmd = string_property(value, "cmd");
+  std::optional<std::string> args = string_property(value, "args");
+  nlohmann::json parsed = args ? nlohmann::json::parse(*args, nullptr, false)
+                               : nlohmann::json(nlohmann::json::value_t::discarded);
+  if (!cmd || parsed.is_discarded() || !parsed.is_object()) {
+    call.reply.reject("invalid args: expected a command name and an argument object");
+    return TRUE;
+  }
+  call.name = *cmd;
+  call.args_json = std::move(*args);
+  bool taken = host().command && host().command(call);
+  if (!taken && !call.reply.answered()) call.reply.reject("command " + call.name + " not found");
+  return TRUE;
+}
+
+// Everything the page might ask of the host besides the bridge is refused.
+gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+  std::string uri = webkit_uri_request_get_uri(req);
+  // The page is loaded once and never leaves its origin; no new windows.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      uri.rfind(std::string(ORIGIN) + "/", 0) == 0) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+  return TRUE;  // no native menu over the board
+}
+
+gboolean on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                             gpointer) {
+  // A crashed web process would leave an empty board forever: load the page again.
+  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+    std::string url = std::string(ORIGIN) + "/" + host().config.window.page;
+    webkit_web_view_load_uri(view, url.c_str());
+  }
+  return FALSE;
+}
+
+gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer) {
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  if (!host().composited && behind) {
+    cairo_set_source_surface(cr, behind, 0, 0);
+  } else if (host().config.window.transparent) {
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+  } else {
+    cairo_set_source_rgb(cr, 1, 1, 1);
+  }
+  cairo_paint(cr);
+  cairo_restore(cr);
+  (void)widget;
+  return FALSE;
+}
+
+gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* self = static_cast<LinuxWindow*>(data);
+  bool prevent = self->events.close_requested && self->events.close_requested();
+  // The window is never destroyed: the program's handles to it stay valid.
+  if (!prevent) gtk_widget_hide(widget);
+  return TRUE;
+}
+
+gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
+  auto* self = static_cast<LinuxWindow*>(data);
+  if (self->events.focus_changed) self->events.focus_changed(event->in != 0);
+  return FALSE;
+}
+
+void on_composited_changed(GdkScreen* screen, gpointer) {
+  host().composited = gdk_screen_is_composited(screen);
+}
+
+// Takes the picture of the screen where the window is about to appear.
+void capture_behind(GtkWindow* window) {
+  if (behind) {
+    cairo_surface_destroy(behind);
+    behind = nullptr;
+  }
+  if (host().composited) return;
+  int x = 0, y = 0, w = 0, h = 0;
+  gtk_window_get_position(window, &x, &y);
+  gtk_window_get_size(window, &w, &h);
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, x, y, w, h);
+  if (!shot) return;
+  behind = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  cairo_t* cr = cairo_create(behind);
+  gdk_cairo_set_source_pixbuf(cr, shot, 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  g_object_unref(shot);
+}
+
+WebKitWebView* make_web_view() {
+  WebKitWebContext* context = webkit_web_context_get_default();
+  // One page, shown and hidden: small caches, nothing kept for other pages.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context, SCHEME, on_scheme_request, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, SCHEME);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, SCHEME);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script =
+      webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content, "script-message-with-reply-received::quill", G_CALLBACK(on_page_call),
+                   nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "quill", nullptr);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  GdkRGBA clear = {0, 0, 0, 0};
+  webkit_web_view_set_background_color(view, &clear);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_gone), nullptr);
+  return view;
+}
+
+}  // namespace
+
+HostState& host() {
+  static HostState state;
+  return state;
+}
+
+void create_main_window(LinuxWindow& self) {
+  const WindowConfig& cfg = host().config.window;
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* w = GTK_WINDOW(window);
+  gtk_window_set_title(w, cfg.title.c_str());
+  gtk_window_set_default_size(w, cfg.width, cfg.height);
+  gtk_window_set_decorated(w, cfg.decorations);
+  gtk_window_set_keep_above(w, cfg.always_on_top);
+  gtk_window_set_skip_taskbar_hint(w, cfg.skip_taskbar);
+  gtk_window_set_skip_pager_hint(w, cfg.skip_taskbar);
+  gtk_window_set_accept_focus(w, TRUE);
+  gtk_window_set_focus_on_map(w, cfg.focus);
+  // The user cannot resize a frameless window; GTK's non-resizable mode would
+  // also pin the size to the content and refuse the program's own resizes.
+  gtk_window_set_resizable(w, TRUE);
+
+  GdkScreen* screen = gtk_widget_get_screen(window);
+  host().composited = gdk_screen_is_composited(screen);
+  g_signal_connect(screen, "composited-changed", G_CALLBACK(on_composited_changed), nullptr);
+  if (cfg.transparent) {
+    GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+    if (rgba) gtk_widget_set_visual(window, rgba);
+  }
+  gtk_widget_set_app_paintable(window, TRUE);
+  g_signal_connect(window, "draw", G_CALLBACK(on_draw), nullptr);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &self);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), &self);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), &self);
+
+  WebKitWebView* view = make_web_view();
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  gtk_widget_realize(window);
+  host().window = window;
+  host().view = view;
+  std::string url = std::string(ORIGIN) + "/" + cfg.page;
+  webkit_web_view_load_uri(view, url.c_str());
+  if (cfg.visible) gtk_widget_show(window);
+}
+
+// ---- Window -------------------------------------------------------------------
+
+bool LinuxWindow::with_window(const std::function<bool(GtkWindow*)>& op) {
+  return on_main<bool>(loop_, [&] { return host().window && op(GTK_WINDOW(host().window)); });
+}
+
+std::optional<WindowHandle> LinuxWindow::native_handle() {
+  return on_main<std::optional<WindowHandle>>(loop_, []() -> std::optional<WindowHandle> {
+    if (!host().window) return std::nullopt;
+    GdkWindow* g = gtk_widget_get_window(host().window);
+    if (!g) return std::nullopt;
+    return static_cast<WindowHandle>(gdk_x11_window_get_xid(g));
+  });
+}
+
+std::optional<bool> LinuxWindow::is_visible() {
+  return on_main<std::optional<bool>>(loop_, []() -> std::optional<bool> {
+    if (!host().window) return std::nullopt;
+    return gtk_widget_get_visible(host().window) != 0;
+  });
+}
+
+std::optional<bool> LinuxWindow::is_focused() {
+  return on_main<std::optional<bool>>(loop_, []() -> std::optional<bool> {
+    if (!host().window) return std::nullopt;
+    return gtk_window_is_active(GTK_WINDOW(host().window)) != 0;
+  });
+}
+
+std::optional<std::vector<Rect>> LinuxWindow::monitors() {
+  return on_main<std::optional<std::vector<Rect>>>(loop_, []() -> std::optional<std::vector<Rect>> {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::nullopt;
+    std::vector<Rect> out;
+    int n = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < n; ++i) {
+      GdkMonitor* m = gdk_display_get_monitor(display, i);
+      GdkRectangle g;
+      gdk_monitor_get_geometry(m, &g);
+      int s = gdk_monitor_get_scale_factor(m);
+      out.push_back(Rect{g.x * s, g.y * s, g.width * s, g.height * s});
+    }
+    return out;
+  });
+}
+
+namespace {
+int window_scale(GtkWindow* w) { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w))); }
+}  // namespace
+
+bool LinuxWindow::set_position(int x, int y) {
+  return with_window([&](GtkWindow* w) {
+    int s = window_scale(w);
+    gtk_window_move(w, x / s, y / s);
+    return true;
+  });
+}
+
+bool LinuxWindow::set_size(int width, int height) {
+  if (width <= 0 || height <= 0) return false;
+  return with_window([&](GtkWindow* w) {
+    int s = window_scale(w);
+    gtk_window_resize(w, std::max(1, width / s), std::max(1, height / s));
+    return true;
+  });
+}
+
+bool LinuxWindow::show() {
+  return with_window([](GtkWindow* w) {
+    if (!gtk_widget_get_visible(GTK_WIDGET(w))) capture_behind(w);
+    gtk_widget_show(GTK_WIDGET(w));
+    // Keep-above and skip-taskbar are state the window manager drops on unmap.
+    gtk_window_set_keep_above(w, host().config.window.always_on_top);
+    gtk_window_set_skip_taskbar_hint(w, host().config.window.skip_taskbar);
+    gtk_window_set_skip_pager_hint(w, host().config.window.skip_taskbar);
+    gtk_widget_queue_draw(GTK_WIDGET(w));
+    return true;
+  });
+}
+
+bool LinuxWindow::unminimize() {
+  return with_window([](GtkWindow* w) {
+    gtk_window_deiconify(w);
+    return true;
+  });
+}
+
+bool LinuxWindow::set_focus() {
+  return with_window([](GtkWindow* w) {
+    GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w));
+    if (!g) return false;
+    // A real timestamp: window managers refuse focus requests stamped "now".
+    gtk_window_present_with_time(w, gdk_x11_get_server_time(g));
+    if (host().view) gtk_widget_grab_focus(GTK_WIDGET(host().view));
+    return true;
+  });
+}
+
+bool LinuxWindow::hide() {
+  return with_window([](GtkWindow* w) {
+    gtk_widget_hide(GTK_WIDGET(w));
+    return true;
+  });
+}
+
+bool LinuxWindow::set_backdrop_effect(bool on) {
+  // The blur-behind hint of compositors that offer one; elsewhere it is inert.
+  return with_window([on](GtkWindow* w) {
+    GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w));
+    if (!g) return false;
+    Display* d = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(g));
+    Atom blur = XInternAtom(d, "_KDE_NET_WM_BLUR_BEHIND_REGION", False);
+    if (on) {
+      XChangeProperty(d, gdk_x11_window_get_xid(g), blur, XA_CARDINAL, 32, PropModeReplace, nullptr,
+                      0);
+    } else {
+      XDeleteProperty(d, gdk_x11_window_get_xid(g), blur);
+    }
+    return true;
+  });
+}
+
+void LinuxWindow::set_event_handlers(WindowEvents e) {
+  loop_.call_on_main([&] { events = std::move(e); });
+}
+
+// ---- Bridge ----------------------------------------------------------------------
+
+void LinuxBridge::set_command_handler(std::function<bool(PageCall&)> handler) {
+  loop_.call_on_main([&] { host().command = std::move(handler); });
+}
+
+bool LinuxBridge::emit(const std::string& event, std::string json_text) {
+  std::string name = nlohmann::json(event).dump();
+  // The payload is JSON text already; JSON is valid script, so it goes in as is.
+  auto script = std::make_shared<std::string>();
+  script->reserve(json_text.size() + name.size() + 64);
+  *script += "window.__quillDispatch && window.__quillDispatch(";
+  *script += name;
+  *script += ",";
+  *script += json_text;
+  *script += ");";
+  loop_.post([script] {
+    if (!host().view) return;
+    webkit_web_view_evaluate_javascript(host().view, script->data(),
+                                        static_cast<gssize>(script->size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  });
+  return true;
+}
+
+}  // namespace qb::lx
