@@ -62,25 +62,49 @@ function deviceColor(clip, ownDeviceId) {
   return DEVICE_COLORS[Math.abs(hashString(id || str(clip.deviceName) || 'x')) % 6];
 }
 
-var WS = /\s/;
-
-function isLink(text) {
-  var s = text.trim();
-  var low = s.slice(0, 8).toLowerCase();
-  if (!(low.indexOf('http://') === 0 || low.indexOf('https://') === 0 || low.indexOf('www.') === 0)) return false;
-  return !WS.test(s);
+// White space as String.prototype.trim and \s see it. The tests below scan
+// indices instead of trimming or matching: clip texts reach 64 KB, and
+// copies of them on every render would keep the garbage collector busy.
+function isWs(c) {
+  return (c >= 9 && c <= 13) || c === 32 || c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) ||
+    c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff;
 }
 
-// A linear scan instead of a regular expression: clip texts reach 64 KB and a
-// backtracking pattern on them would stall the page.
+function trimmedBounds(text) {
+  var a = 0, b = text.length;
+  while (a < b && isWs(text.charCodeAt(a))) a++;
+  while (b > a && isWs(text.charCodeAt(b - 1))) b--;
+  return [a, b];
+}
+
+function hasWs(text, a, b) {
+  for (var i = a; i < b; i++) if (isWs(text.charCodeAt(i))) return true;
+  return false;
+}
+
+function isLink(text) {
+  var r = trimmedBounds(text);
+  var head = text.slice(r[0], r[0] + 8).toLowerCase();
+  if (!(head.indexOf('http://') === 0 || head.indexOf('https://') === 0 || head.indexOf('www.') === 0)) return false;
+  return !hasWs(text, r[0], r[1]);
+}
+
+// One run without white space or "@", "@", a run, ".", a run.
 function isEmail(text) {
-  var s = text.trim();
-  if (WS.test(s)) return false;
-  var at = s.indexOf('@');
-  if (at < 1 || s.indexOf('@', at + 1) !== -1) return false;
-  var domain = s.slice(at + 1);
-  var dot = domain.indexOf('.', 1);
-  return dot !== -1 && dot < domain.length - 1;
+  var r = trimmedBounds(text);
+  var a = r[0], b = r[1];
+  var at = -1;
+  for (var i = a; i < b; i++) {
+    var c = text.charCodeAt(i);
+    if (isWs(c)) return false;
+    if (c === 64) {
+      if (at !== -1) return false;
+      at = i;
+    }
+  }
+  if (at <= a) return false;
+  var dot = text.indexOf('.', at + 2);
+  return dot !== -1 && dot < b - 1;
 }
 
 function isLong(text) {
@@ -494,13 +518,12 @@ function boot() {
     return el('div', small ? 'empty small' : 'empty', t(key));
   }
 
-  function pinButton(on, glyphOff, toggle) {
+  function pinButton(on, glyphOff) {
     var b = el('button', on ? 'pinBtn on' : 'pinBtn', on ? '📌' : glyphOff);
     b.type = 'button';
     b.tabIndex = -1;
     b.title = t(on ? 'unpin' : 'pin');
     b.setAttribute('aria-label', b.title);
-    b.addEventListener('click', function (e) { e.stopPropagation(); toggle(); });
     return b;
   }
 
@@ -541,10 +564,9 @@ function boot() {
   function tileGroup(tiles, mode, drag, group) {
     var g = el('div', 'group');
     tiles.forEach(function (x) {
-      var index = view.areas.tiles.length;
       var ci = colorIndex(x);
       var item;
-      var pin = pinButton(x.pinned, '📌', function () { call('toggle_tile_pin', { id: x.id }); });
+      var pin = pinButton(x.pinned, '📌');
       if (mode === 'list') {
         item = el('div', 'row' + (x.pinned ? ' pinned' : ''));
         var stripe = el('span', 'stripe');
@@ -558,8 +580,7 @@ function boot() {
         item.append(pin, el('div', 'tTitle', cut(x.title, 200)), el('div', 'tText', cut(x.text, 600)));
         if (x.category) item.append(el('span', 'cat', cut(x.category, 80)));
       }
-      item.addEventListener('click', function () { pick(x.text, true); });
-      item.addEventListener('mouseenter', function () { select('tiles', index); });
+      item._qb = { area: 'tiles', index: view.areas.tiles.length, text: x.text, id: x.id };
       if (drag) {
         item.draggable = true;
         item.title = t('dragHint');
@@ -604,7 +625,8 @@ function boot() {
     list.textContent = '';
     view.areas.pinned = [];
     var frag = document.createDocumentFragment();
-    pinned.forEach(function (c) { frag.append(pinnedCard(c, drag, now, L)); });
+    var tips = clipTips();
+    pinned.forEach(function (c) { frag.append(pinnedCard(c, drag, now, L, tips)); });
     if (!pinned.length) frag.append(emptyCard(allPinned.length ? 'noMatch' : 'emptyPinned', true));
     list.append(frag);
 
@@ -639,7 +661,7 @@ function boot() {
     copied.forEach(function (c) {
       var day = dayLabel(c.createdAt, now, L);
       if (day !== lastDay) { frag.append(el('div', 'dayHead', day)); lastDay = day; }
-      frag.append(copiedCard(c, now, L));
+      frag.append(copiedCard(c, now, L, tips));
     });
     if (!copied.length) frag.append(emptyCard(unpinned.length ? 'noMatch' : 'emptyCopied', true));
     list.append(frag);
@@ -650,43 +672,55 @@ function boot() {
     return c.deviceName ? cut(c.deviceName, 80) : t('otherDevice');
   }
 
-  function clipBase(c, cls) {
-    var item = el('div', cls);
+  // Clip items are cloned from one prototype and their clicks are handled by
+  // the list: with 200 clips a render must stay within one frame.
+  var clipProto = null;
+  function clipSkeleton() {
+    if (!clipProto) {
+      clipProto = el('div', 'clip');
+      var meta = el('div', 'meta');
+      var acts = el('span', 'acts');
+      ['copy', 'del'].forEach(function (act) {
+        var b = el('button', 'act', act === 'copy' ? '⧉' : '🗑');
+        b.type = 'button';
+        b.tabIndex = -1;
+        b.setAttribute('data-act', act);
+        acts.append(b);
+      });
+      meta.append(el('span', 'dev'), el('span', 'time'), acts);
+      clipProto.append(el('span', 'stripe'), el('div', 'cText'), meta);
+    }
+    return clipProto.cloneNode(true);
+  }
+
+  function clipItem(c, cls, text, time, tips) {
+    var item = clipSkeleton();
+    item.className = cls;
     var color = deviceColor(c, state.deviceId);
-    var stripe = el('span', 'stripe');
-    stripe.style.background = color;
-    item.append(stripe);
-    item._color = color;
+    var parts = item.children;
+    parts[0].style.background = color;
+    parts[1].textContent = text;
+    var meta = parts[2].children;
+    meta[0].textContent = deviceLabel(c);
+    meta[0].style.backgroundColor = color;
+    meta[1].textContent = time;
+    meta[2].children[0].title = tips.copy;
+    meta[2].children[1].title = tips.del;
     return item;
   }
 
-  function clipMeta(c, withDay, now, L) {
-    var meta = el('div', 'meta');
-    var dev = el('span', 'dev', deviceLabel(c));
-    dev.style.background = '';
-    dev.style.backgroundColor = deviceColor(c, state.deviceId);
-    var acts = el('span', 'acts');
-    var copy = el('button', 'act', '⧉');
-    copy.type = 'button'; copy.tabIndex = -1; copy.title = t('copyOnly');
-    copy.addEventListener('click', function (e) { e.stopPropagation(); pick(c.text, false); });
-    var del = el('button', 'act', '🗑');
-    del.type = 'button'; del.tabIndex = -1; del.title = t('del');
-    del.addEventListener('click', function (e) { e.stopPropagation(); call('delete_clip', { clientId: c.clientId }); });
-    acts.append(copy, del);
-    meta.append(dev, el('span', 'time', ago(c.createdAt, now, L, withDay)), acts);
-    return meta;
-  }
+  function clipTips() { return { copy: t('copyOnly'), del: t('del') }; }
 
-  function pinnedCard(c, drag, now, L) {
-    var index = view.areas.pinned.length;
+  function pinnedCard(c, drag, now, L, tips) {
     var editing = view.editing === c.clientId;
-    var item = clipBase(c, 'clip pinned' + (editing ? ' editing' : ''));
+    var item = clipItem(c, 'clip pinned' + (editing ? ' editing' : ''), cut(c.text, 320), ago(c.createdAt, now, L, true), tips);
+    var text = item.children[1];
     if (drag) {
       var handle = el('span', 'handle', '⋮⋮');
       handle.title = t('dragHint');
-      item.append(handle);
+      item.insertBefore(handle, text);
     }
-    item.append(pinButton(true, '📌', function () { call('toggle_pin', { clientId: c.clientId }); }));
+    item.insertBefore(pinButton(true, '📌'), text);
     var line = el('div', 'titleLine');
     var editor = null;
     if (editing) {
@@ -696,16 +730,10 @@ function boot() {
       var tb = el('button', c.title ? 'titleBtn' : 'titleBtn none', c.title ? cut(c.title, 200) : t('addTitle'));
       tb.type = 'button';
       tb.title = t('titlePh');
-      tb.addEventListener('click', function (e) {
-        e.stopPropagation();
-        view.editing = c.clientId;
-        render();
-      });
       line.append(tb);
     }
-    item.append(line, el('div', 'cText', cut(c.text, 320)), clipMeta(c, true, now, L));
-    item.addEventListener('click', function () { pick(c.text, true); });
-    item.addEventListener('mouseenter', function () { select('pinned', index); });
+    item.insertBefore(line, text);
+    item._qb = { area: 'pinned', index: view.areas.pinned.length, text: c.text, clientId: c.clientId };
     if (drag && !editing) {
       item.draggable = true;
       wireDrag(item, { kind: 'clip', id: c.clientId, group: 'p' }, 'v');
@@ -747,18 +775,53 @@ function boot() {
     view.editing = null;
   }
 
-  function copiedCard(c, now, L) {
-    var index = view.areas.copied.length;
+  function copiedCard(c, now, L, tips) {
     var fresh = c.deviceId !== state.deviceId && now - c.createdAt < FRESH_MS;
-    var item = clipBase(c, 'clip' + (fresh ? ' fresh' : ''));
-    if (fresh) item.append(el('span', 'badge', t('newTag')));
-    item.append(pinButton(false, '📍', function () { call('toggle_pin', { clientId: c.clientId }); }));
     var icon = clipFlag(c, 'icon', typeIcon);
-    item.append(el('div', 'cText', icon + ' ' + cut(c.text, 320)), clipMeta(c, false, now, L));
-    item.addEventListener('click', function () { pick(c.text, true); });
-    item.addEventListener('mouseenter', function () { select('copied', index); });
+    var item = clipItem(c, fresh ? 'clip fresh' : 'clip', icon + ' ' + cut(c.text, 320), ago(c.createdAt, now, L, false), tips);
+    var text = item.children[1];
+    if (fresh) item.insertBefore(el('span', 'badge', t('newTag')), text);
+    item.insertBefore(pinButton(false, '📍'), text);
+    item._qb = { area: 'copied', index: view.areas.copied.length, text: c.text, clientId: c.clientId };
     view.areas.copied.push({ el: item, text: c.text, clientId: c.clientId });
     return item;
+  }
+
+  // One click and one pointer handler per list instead of several per item.
+  function itemOf(node, box) {
+    while (node && node !== box) {
+      if (node._qb) return node;
+      node = node.parentNode;
+    }
+    return null;
+  }
+
+  function onItemClick(e) {
+    var item = itemOf(e.target, this);
+    if (!item) return;
+    var q = item._qb;
+    var btn = e.target.closest('button');
+    if (btn && item.contains(btn)) {
+      if (btn.classList.contains('pinBtn')) {
+        if (q.area === 'tiles') call('toggle_tile_pin', { id: q.id });
+        else call('toggle_pin', { clientId: q.clientId });
+      } else if (btn.getAttribute('data-act') === 'copy') {
+        pick(q.text, false);
+      } else if (btn.getAttribute('data-act') === 'del') {
+        call('delete_clip', { clientId: q.clientId });
+      } else if (btn.classList.contains('titleBtn')) {
+        view.editing = q.clientId;
+        render();
+      }
+      return;
+    }
+    pick(q.text, true);
+  }
+
+  function onItemOver(e) {
+    var item = itemOf(e.target, this);
+    if (!item || (e.relatedTarget && item.contains(e.relatedTarget))) return;
+    select(item._qb.area, item._qb.index);
   }
 
   // ------------------------------------------------------------- selection
@@ -1458,6 +1521,10 @@ function boot() {
 
   function wire() {
     document.addEventListener('keydown', onKey);
+    [E.tilesView, $('pinnedList'), $('copiedList')].forEach(function (box) {
+      box.addEventListener('click', onItemClick);
+      box.addEventListener('mouseover', onItemOver);
+    });
 
     E.search.addEventListener('input', function () {
       view.sel.index = 0;

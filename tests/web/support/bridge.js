@@ -21,6 +21,10 @@ function installBridge(config) {
     emit(event, payload) {
       for (const handler of listeners[event] || []) handler(copy(payload));
     },
+    // Hands the payload over as is (for measuring the page, not the copy).
+    emitRaw(event, payload) {
+      for (const handler of listeners[event] || []) handler(payload);
+    },
     settle(index, ok, value) {
       const h = holds[index];
       if (ok) h.resolve(value === undefined ? null : value); else h.reject(value);
