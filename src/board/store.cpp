@@ -222,9 +222,9 @@ void sync_folder(const std::string& folder) {
   ::close(fd);
 }
 
-// What this process last wrote to one path, so that a save with the same bytes
-// can leave the disk alone. Inode, size and modification time tell us the file is still the one we
-// wrote.
+// What this process last wrote to (or read whole from) one path, so that a save
+// with the same bytes can leave the disk alone. Inode, size and modification time
+// tell us the file is still the one we know; a widened mode is narrowed by writing.
 struct LastWrite {
   std::string bytes;
   std::string spare;  // the next save's buffer, kept to avoid refaulting megabytes
@@ -240,8 +240,8 @@ std::map<std::string, LastWrite> lastWrites;
 bool still_ours(const LastWrite& last, const std::string& path) {
   struct stat st {};
   if (!last.valid || ::stat(path.c_str(), &st) != 0) return false;
-  return st.st_dev == last.dev && st.st_ino == last.ino && st.st_mtim.tv_sec == last.mtime.tv_sec &&
-         st.st_mtim.tv_nsec == last.mtime.tv_nsec &&
+  return st.st_dev == last.dev && st.st_ino == last.ino && (st.st_mode & 0777) == 0600 &&
+         st.st_mtim.tv_sec == last.mtime.tv_sec && st.st_mtim.tv_nsec == last.mtime.tv_nsec &&
          static_cast<std::size_t>(st.st_size) == last.bytes.size();
 }
 
@@ -264,6 +264,16 @@ bool replace_file(const std::string& path, const std::string& bytes, LastWrite& 
   last.ino = st.st_ino;
   last.mtime = st.st_mtim;
   return true;
+}
+
+void remember_file(const std::string& path, std::string bytes, const struct stat& st) {
+  std::lock_guard<std::mutex> hold(lastWritesLock);
+  LastWrite& last = lastWrites[path];
+  last.bytes = std::move(bytes);
+  last.dev = st.st_dev;
+  last.ino = st.st_ino;
+  last.mtime = st.st_mtim;
+  last.valid = true;
 }
 
 }  // namespace
@@ -891,10 +901,9 @@ constexpr std::size_t kUnreadableCopiesKept = 3;
 
 enum class FileRead { Missing, Failed, Read };
 
-FileRead read_file(const std::string& path, std::string& text) {
+FileRead read_file(const std::string& path, std::string& text, struct stat& st) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? FileRead::Missing : FileRead::Failed;
-  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return FileRead::Failed;
@@ -984,11 +993,16 @@ Store new_store() {
 Loaded load_store(const std::string& path) {
   Loaded loaded;
   std::string text;
-  const FileRead got = read_file(path, text);
+  struct stat st {};
+  const FileRead got = read_file(path, text, st);
   std::string error;
   if (got != FileRead::Read || !read_store(text, loaded.store, error)) {
     loaded.store = new_store();
     if (got != FileRead::Missing) set_aside_unreadable(path);
+  } else if ((st.st_mode & 0777) == 0600) {
+    // A file already in the current form and owner-only need not be written
+    // again: the start-up write below then leaves the disk alone.
+    remember_file(path, std::move(text), st);
   }
   if (loaded.store.deviceId.empty()) loaded.store.deviceId = "desk-" + random_string(20);
   normalise(loaded.store);

@@ -479,6 +479,23 @@ TEST_F(StoreFiles, FirstStartMakesANewStoreAndLaterStartsKeepIt) {
   EXPECT_EQ(second.store, first.store);
 }
 
+TEST_F(StoreFiles, LoadLeavesAnOwnerOnlyFileInTheCurrentFormAlone) {
+  Store current = sample_store();
+  current.settings.pinLockMinutes = 1440;
+  fs::create_directories(folder);
+  put(state, to_json(current));
+  fs::permissions(state, fs::perms(0600));
+  put(folder / "state.tmp", "marker");
+  EXPECT_EQ(load_store(state.string()).store, current);
+  EXPECT_EQ(slurp(folder / "state.tmp"), "marker");
+
+  // A wider mode is narrowed by the write.
+  fs::permissions(state, fs::perms(0644));
+  EXPECT_EQ(load_store(state.string()).store, current);
+  EXPECT_EQ(mode_of(state), 0600u);
+  EXPECT_EQ(slurp(state), to_json(current));
+}
+
 TEST_F(StoreFiles, LoadRewritesTheFileInTableOrderWithoutUnknownKeys) {
   fs::create_directories(folder);
   put(state, R"({"zz":[1,{"a":2}],"settings":{"settingsRev":2,"hotkey":"Alt+V","old":1},)"
