@@ -1,14 +1,15 @@
 #include "support/fake_platform.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace qb::test {
 
 using namespace qb::platform;
 
 FakePlatform::FakePlatform()
-    : main_(std::this_thread::get_id()),
-      platform_{*this, *this, *this, *this, *this, *this, *this, *this, *this, *this} {}
+    : main_(std::this_thread::get_id()), platform_{*this, *this, *this, *this, *this,
+                                                   *this, *this, *this, *this, *this} {}
 
 std::string hotkey_text(const Hotkey& h) {
   std::string s;
@@ -209,7 +210,11 @@ std::uint32_t FakePlatform::sequence_number() {
   std::lock_guard<std::mutex> hold(mu_);
   return clipboardSeq;
 }
-void FakePlatform::wait_for_change(std::uint32_t, int) {}
+void FakePlatform::wait_for_change(std::uint32_t seen, int timeout_ms) {
+  std::unique_lock<std::mutex> hold(mu_);
+  clipboardChanged_.wait_for(hold, std::chrono::milliseconds(timeout_ms),
+                             [&] { return clipboardSeq != seen; });
+}
 bool FakePlatform::format_available(const std::string& name) {
   std::lock_guard<std::mutex> hold(mu_);
   return std::find(clipboardFormats.begin(), clipboardFormats.end(), name) !=
@@ -239,7 +244,9 @@ std::optional<std::uint32_t> FakePlatform::write_text(const std::string& text) {
   clipboardFormats.clear();
   clipboardDwords.clear();
   clipboardFormatTexts.clear();
-  return ++clipboardSeq;
+  ++clipboardSeq;
+  clipboardChanged_.notify_all();
+  return clipboardSeq;
 }
 void FakePlatform::copy_from_outside(const std::string& text) {
   std::lock_guard<std::mutex> hold(mu_);
@@ -248,6 +255,7 @@ void FakePlatform::copy_from_outside(const std::string& text) {
   clipboardDwords.clear();
   clipboardFormatTexts.clear();
   ++clipboardSeq;
+  clipboardChanged_.notify_all();
 }
 
 WindowHandle FakePlatform::foreground_window() { return foreground; }

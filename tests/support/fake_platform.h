@@ -2,6 +2,7 @@
 // runs the "main thread" deterministically (posted work runs in run_posted()).
 #pragma once
 
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -62,7 +63,8 @@ class FakePlatform : public platform::Loop,
   std::vector<EmittedEvent> events() const;
   std::vector<EmittedEvent> events_named(const std::string& name) const;
   void clear_events();
-  std::vector<std::string> calls() const;  // window, tray, shortcut, autostart, opener, paste calls in order
+  std::vector<std::string> calls()
+      const;  // window, tray, shortcut, autostart, opener, paste calls in order
   void clear_calls();
   std::vector<std::string> openedUrls;
   std::vector<platform::Hotkey> registered;
@@ -115,7 +117,8 @@ class FakePlatform : public platform::Loop,
   bool set_menu(const std::string& id, const std::vector<platform::MenuItem>& menu) override;
 
   // ---- Shortcuts
-  void set_handler(std::function<void(const platform::Hotkey&, platform::KeyState)> handler) override;
+  void set_handler(
+      std::function<void(const platform::Hotkey&, platform::KeyState)> handler) override;
   std::string register_hotkey(const platform::Hotkey& hotkey) override;
   std::string unregister_hotkey(const platform::Hotkey& hotkey) override;
 
@@ -150,11 +153,13 @@ class FakePlatform : public platform::Loop,
   std::uint32_t current_process() override;
   std::optional<platform::Point> cursor_position() override;
   bool send_paste_keys() override;
-  std::optional<platform::Desktop::Capture> capture_screen_third(const platform::Rect& rect) override;
+  std::optional<platform::Desktop::Capture> capture_screen_third(
+      const platform::Rect& rect) override;
 
  private:
   void record(std::string call);
   mutable std::mutex mu_;
+  std::condition_variable clipboardChanged_;
   std::vector<EmittedEvent> events_;
   std::vector<std::string> calls_;
   std::deque<std::function<void()>> posted_;

@@ -1,0 +1,3 @@
+#include "desktop/run.h"
+
+int main(int argc, char** argv) { qb::run(argc, argv); }
