@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -121,6 +123,7 @@ struct RequestCase {
 
 TEST(ApiRequest, SendsTheExactFormOfEveryRequest) {
   const std::string name = "PC \xC2\xB7 me";
+  const std::string big_text(2 << 20, 'q');
   const std::vector<RequestCase> cases = {
       {"sign in", [&](const std::string& base) { api_sign_in(base, "id.tok", "dev-1", name); },
        "POST", api("/v1/auth/google"),
@@ -144,6 +147,12 @@ TEST(ApiRequest, SendsTheExactFormOfEveryRequest) {
        "POST", api("/v1/clips"),
        "{\"clientId\":\"c2\",\"createdAt\":9,\"deviceName\":\"PC\",\"text\":\"a\xEF\xBF\xBDz\"}",
        true},
+      {"upload of a clip larger than curl's 100-continue threshold",
+       [&](const std::string& base) {
+         api_upload_clip(base, "tok-123", make_clip("big", big_text, 1), "PC");
+       },
+       "POST", api("/v1/clips"),
+       R"({"clientId":"big","createdAt":1,"deviceName":"PC","text":")" + big_text + "\"}", true},
       {"update clips in batch order with their stored names",
        [&](const std::string& base) {
          std::vector<Clip> clips = {make_clip("b", "x", 5), make_clip("a", "y", -1)};
@@ -344,6 +353,19 @@ TEST(ApiRedirect, FollowsAtMostFiveTimes) {
   EXPECT_EQ(api_fetch_clips(server.base(), "tok", 0).error,
             std::optional<ApiError>(ApiError{Kind::Offline, ""}));
   EXPECT_TRUE(server.requests_to("/hop6").empty());
+}
+
+TEST(ApiRedirect, NeverLeavesHttp) {
+  const std::string path = ::testing::TempDir() + "api_redirect_target.json";
+  {
+    std::ofstream file(path);
+    file << R"({"leaked":true})";
+  }
+  FakeServer server;
+  server.redirect("GET", api("/v1/clips"), 302, "file://" + path);
+  EXPECT_EQ(api_fetch_clips(server.base(), "tok", 0).error,
+            std::optional<ApiError>(ApiError{Kind::Offline, ""}));
+  std::remove(path.c_str());
 }
 
 // ---- lenient reading
