@@ -50,6 +50,8 @@ FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
   const char* any = ".*";
   server_->Get(any, handle).Post(any, handle).Put(any, handle).Delete(any, handle);
   server_->Patch(any, handle);
+  // A client that keeps its connection would otherwise hold up the destructor.
+  server_->set_keep_alive_timeout(1);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake server: cannot bind 127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });

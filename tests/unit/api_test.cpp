@@ -105,6 +105,16 @@ TEST(ApiResponse, MapsEveryAnswerToBodyOrError) {
   }
 }
 
+TEST(ApiResponse, SurvivesDeeplyNestedAnswers) {
+  const std::size_t depth = 200'000;
+  FakeServer server;
+  server.answer("GET", api("/v1/clips"),
+                FakeResponse(200, std::string(depth, '[') + std::string(depth, ']')));
+  const ApiResult result = api_fetch_clips(server.base(), "tok", 0);
+  ASSERT_TRUE(result.ok());
+  EXPECT_FALSE(read_clip_download(result.body, 0).cursor.has_value());
+}
+
 TEST(ApiResponse, TransportFailureIsOffline) {
   EXPECT_EQ(read_api_response(HttpOutcome{true, 200, "{}"}).error,
             std::optional<ApiError>(ApiError{Kind::Offline, ""}));
