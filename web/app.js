@@ -139,7 +139,20 @@ function fmt(lang, kind) {
     var opts = kind === 'clock' ? { hour: 'numeric', minute: '2-digit' }
       : kind === 'day' ? { month: 'short', day: 'numeric' }
         : { weekday: 'short', month: 'short', day: 'numeric' };
-    formatters[key] = new Intl.DateTimeFormat(locale, opts);
+    // Formatting is slow next to drawing; the same times recur every render.
+    var f = new Intl.DateTimeFormat(locale, opts);
+    var memo = new Map();
+    formatters[key] = {
+      format: function (time) {
+        var text = memo.get(time);
+        if (text === undefined) {
+          if (memo.size > 5000) memo.clear();
+          text = f.format(time);
+          memo.set(time, text);
+        }
+        return text;
+      }
+    };
   }
   return formatters[key];
 }
