@@ -31,8 +31,10 @@ GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer) {
   auto* ev = static_cast<XEvent*>(xevent);
   if (ev->type != KeyPress && ev->type != KeyRelease) return GDK_FILTER_CONTINUE;
   for (Grab& g : grabs) {
-    if (g.code != ev->xkey.keycode || g.mods != (ev->xkey.state & RELEVANT)) continue;
     bool press = ev->type == KeyPress;
+    if (g.code != ev->xkey.keycode) continue;
+    // A release counts whatever modifiers are still held: they may go up first.
+    if (press ? g.mods != (ev->xkey.state & RELEVANT) : !g.down) continue;
     // With detectable auto-repeat a held key repeats presses only: count the first.
     if (press && g.down) return GDK_FILTER_REMOVE;
     g.down = press;

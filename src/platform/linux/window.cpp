@@ -361,7 +361,31 @@ std::optional<bool> LinuxWindow::is_visible() {
 std::optional<bool> LinuxWindow::is_focused() {
   return on_main<std::optional<bool>>(loop_, []() -> std::optional<bool> {
     if (!host().window) return std::nullopt;
-    return gtk_window_is_active(GTK_WINDOW(host().window)) != 0;
+    if (!gtk_widget_get_visible(host().window)) return false;
+    GdkWindow* g = gtk_widget_get_window(host().window);
+    if (!g) return std::nullopt;
+    // Asked of X, not of GTK: while a shortcut's key grab is active GTK counts
+    // the window as unfocused although it stays the active window.
+    Display* d = GDK_WINDOW_XDISPLAY(g);
+    ::Window own = gdk_x11_window_get_xid(g);
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    if (XGetWindowProperty(d, DefaultRootWindow(d), active, 0, 1, False, XA_WINDOW, &type, &format,
+                           &n, &after, &data) == Success &&
+        data && n == 1 && format == 32) {
+      ::Window w = *reinterpret_cast<unsigned long*>(data);
+      XFree(data);
+      if (w != None) return w == own;
+    } else if (data) {
+      XFree(data);
+    }
+    ::Window focus = None;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    return focus == own || gtk_window_is_active(GTK_WINDOW(host().window));
   });
 }
 
