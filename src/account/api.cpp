@@ -7,6 +7,11 @@
 #include "config/build_config.h"
 
 namespace qb {
+
+static_assert(
+    std::string_view(config::API_BASE).ends_with("/api/quillboard"),
+    "API_BASE must be an address whose path is /api/quillboard, without a trailing slash");
+
 namespace {
 
 using nlohmann::json;
