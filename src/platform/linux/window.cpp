@@ -62,9 +62,11 @@ constexpr const char* BRIDGE_SCRIPT = R"JS((() => {
   Object.defineProperty(window, 'quill', { value: Object.freeze({ invoke, listen }) });
 })();)JS";
 
-// Window state kept for the non-composited fallback: the screen picture that
-// lies behind the window, painted under the page's transparent parts.
-cairo_surface_t* behind = nullptr;
+// Without a compositing manager nothing shows through a transparent window:
+// the page then gets the screen picture behind the window as the background
+// of its root element (the web view replaces the window's own pixels).
+bool behind_set = false;
+std::string behind_css;  // kept for a page that was still loading
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   std::string path = webkit_uri_scheme_request_get_path(request);
@@ -194,9 +196,7 @@ gboolean on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationRea
 gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer) {
   cairo_save(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  if (!host().composited && behind) {
-    cairo_set_source_surface(cr, behind, 0, 0);
-  } else if (host().config.window.transparent) {
+  if (host().config.window.transparent) {
     cairo_set_source_rgba(cr, 0, 0, 0, 0);
   } else {
     cairo_set_source_rgb(cr, 1, 1, 1);
@@ -225,25 +225,42 @@ void on_composited_changed(GdkScreen* screen, gpointer) {
   host().composited = gdk_screen_is_composited(screen);
 }
 
-// Takes the picture of the screen where the window is about to appear.
-void capture_behind(GtkWindow* window) {
-  if (behind) {
-    cairo_surface_destroy(behind);
-    behind = nullptr;
+void set_page_background(const std::string& css_value) {
+  if (!host().view) return;
+  std::string script =
+      "document.documentElement.style.background=" + nlohmann::json(css_value).dump() + ";";
+  webkit_web_view_evaluate_javascript(host().view, script.data(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+// Hands the page the picture of the screen where the window is about to appear.
+void put_screen_behind(const Rect& r) {
+  if (host().composited || !host().config.window.transparent) {
+    if (behind_set) set_page_background("");
+    behind_set = false;
+    behind_css.clear();
+    return;
   }
-  if (host().composited) return;
-  int x = 0, y = 0, w = 0, h = 0;
-  gtk_window_get_position(window, &x, &y);
-  gtk_window_get_size(window, &w, &h);
-  GdkWindow* root = gdk_get_default_root_window();
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, x, y, w, h);
+  GdkPixbuf* shot =
+      gdk_pixbuf_get_from_window(gdk_get_default_root_window(), r.x, r.y, r.width, r.height);
   if (!shot) return;
-  behind = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-  cairo_t* cr = cairo_create(behind);
-  gdk_cairo_set_source_pixbuf(cr, shot, 0, 0);
-  cairo_paint(cr);
-  cairo_destroy(cr);
+  gchar* jpeg = nullptr;
+  gsize size = 0;
+  bool ok =
+      gdk_pixbuf_save_to_buffer(shot, &jpeg, &size, "jpeg", nullptr, "quality", "90", nullptr);
   g_object_unref(shot);
+  if (!ok) return;
+  gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(jpeg), size);
+  g_free(jpeg);
+  behind_css = std::string("url(\"data:image/jpeg;base64,") + b64 + "\") 0 0 / 100% 100% no-repeat";
+  g_free(b64);
+  set_page_background(behind_css);
+  behind_set = true;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_FINISHED && behind_set) set_page_background(behind_css);
 }
 
 WebKitWebView* make_web_view() {
@@ -285,6 +302,7 @@ WebKitWebView* make_web_view() {
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_gone), nullptr);
   return view;
 }
@@ -407,11 +425,38 @@ std::optional<std::vector<Rect>> LinuxWindow::monitors() {
 }
 
 namespace {
+
 int window_scale(GtkWindow* w) { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w))); }
+
+// The last position and size asked for (the window manager may not have
+// confirmed them yet), in physical pixels; GTK's own idea before any request.
+Rect requested;
+bool position_requested = false;
+
+Rect geometry_of(GtkWindow* w) {
+  int s = window_scale(w);
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(w, &x, &y);
+  gtk_window_get_size(w, &width, &height);
+  Rect r{x * s, y * s, width * s, height * s};
+  if (position_requested) {
+    r.x = requested.x;
+    r.y = requested.y;
+  }
+  if (requested.width > 0) {
+    r.width = requested.width;
+    r.height = requested.height;
+  }
+  return r;
+}
+
 }  // namespace
 
 bool LinuxWindow::set_position(int x, int y) {
   return with_window([&](GtkWindow* w) {
+    requested.x = x;
+    requested.y = y;
+    position_requested = true;
     int s = window_scale(w);
     gtk_window_move(w, x / s, y / s);
     return true;
@@ -421,6 +466,8 @@ bool LinuxWindow::set_position(int x, int y) {
 bool LinuxWindow::set_size(int width, int height) {
   if (width <= 0 || height <= 0) return false;
   return with_window([&](GtkWindow* w) {
+    requested.width = width;
+    requested.height = height;
     int s = window_scale(w);
     gtk_window_resize(w, std::max(1, width / s), std::max(1, height / s));
     return true;
@@ -429,7 +476,7 @@ bool LinuxWindow::set_size(int width, int height) {
 
 bool LinuxWindow::show() {
   return with_window([](GtkWindow* w) {
-    if (!gtk_widget_get_visible(GTK_WIDGET(w))) capture_behind(w);
+    if (!gtk_widget_get_visible(GTK_WIDGET(w))) put_screen_behind(geometry_of(w));
     gtk_widget_show(GTK_WIDGET(w));
     // Keep-above and skip-taskbar are state the window manager drops on unmap.
     gtk_window_set_keep_above(w, host().config.window.always_on_top);
