@@ -4,18 +4,63 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace qb {
 
 namespace {
 
-inline bool is_special(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+// Per byte: how many bytes its JSON form takes beyond the one it is.
+struct EscapeTable {
+  unsigned char extra[256];
+  char form[256][6];
+  constexpr EscapeTable() : extra(), form() {
+    constexpr char kHex[] = "0123456789abcdef";
+    for (int c = 0; c < 0x20; ++c) {
+      const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xf]};
+      for (int i = 0; i < 6; ++i) form[c][i] = esc[i];
+      extra[c] = 5;
+    }
+    const char named[][2] = {{'"', '"'},  {'\\', '\\'}, {'\b', 'b'}, {'\t', 't'},
+                             {'\n', 'n'}, {'\f', 'f'},  {'\r', 'r'}};
+    for (const auto& [byte, letter] : named) {
+      const auto c = static_cast<unsigned char>(byte);
+      form[c][0] = '\\';
+      form[c][1] = letter;
+      extra[c] = 1;
+    }
+  }
+};
+
+constexpr EscapeTable kEscapes;
+
+inline char* write_escape(char* out, unsigned char c) {
+  if (kEscapes.extra[c] == 1) {
+    std::memcpy(out, kEscapes.form[c], 2);
+    return out + 2;
+  }
+  std::memcpy(out, kEscapes.form[c], 6);
+  return out + 6;
+}
 
 #if defined(__SSE2__)
-inline unsigned special_mask(const char* p) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+inline __m128i load16(const char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+inline void copy16(char* out, const char* p) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), load16(p));
+}
+
+inline void copy64(char* out, const char* p) {
+  copy16(out, p);
+  copy16(out + 16, p + 16);
+  copy16(out + 32, p + 32);
+  copy16(out + 48, p + 48);
+}
+
+inline unsigned special_mask16(__m128i v) {
   const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
   const __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
   // Unsigned v <= 0x1f exactly when min(v, 0x1f) == v.
@@ -23,86 +68,162 @@ inline unsigned special_mask(const char* p) {
   return static_cast<unsigned>(
       _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, slash), control)));
 }
+
+inline std::uint64_t special_mask64_sse2(const char* p) {
+  return special_mask16(load16(p)) | std::uint64_t{special_mask16(load16(p + 16))} << 16 |
+         std::uint64_t{special_mask16(load16(p + 32))} << 32 |
+         std::uint64_t{special_mask16(load16(p + 48))} << 48;
+}
+
+#define QB_KERNEL(name) name##_sse2
+#define QB_TARGET
+#define QB_MASK64(p) special_mask64_sse2(p)
+#include "board/json_kernels.inc"
+#undef QB_KERNEL
+#undef QB_TARGET
+#undef QB_MASK64
+
+// Most machines have AVX2: twice the bytes per step, and no register copies.
+#define QB_AVX2 __attribute__((target("avx2")))
+
+QB_AVX2 inline unsigned special_mask32(__m256i v) {
+  const __m256i quote = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('"'));
+  const __m256i slash = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'));
+  const __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(0x1f)), v);
+  return static_cast<unsigned>(
+      _mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(quote, slash), control)));
+}
+
+QB_AVX2 inline std::uint64_t special_mask64_avx2(const char* p) {
+  const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  return special_mask32(lo) | std::uint64_t{special_mask32(hi)} << 32;
+}
+
+#define QB_KERNEL(name) name##_avx2
+#define QB_TARGET QB_AVX2
+#define QB_MASK64(p) special_mask64_avx2(p)
+#include "board/json_kernels.inc"
+#undef QB_KERNEL
+#undef QB_TARGET
+#undef QB_MASK64
+
+// Settled during static initialisation, which may run before libgcc's own.
+const bool kHasAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+inline char* escape_blocks(char* out, const char* limit, const char*& p, const char* end) {
+  return kHasAvx2 ? escape_blocks_avx2(out, limit, p, end) : escape_blocks_sse2(out, limit, p, end);
+}
+inline const char* skip_plain_blocks(const char* p, const char* end) {
+  return kHasAvx2 ? skip_plain_blocks_avx2(p, end) : skip_plain_blocks_sse2(p, end);
+}
+inline std::size_t escape_extra(const char*& p, const char* end) {
+  return kHasAvx2 ? escape_extra_avx2(p, end) : escape_extra_sse2(p, end);
+}
+#else
+inline std::size_t escape_extra(const char*&, const char*) { return 0; }
+inline char* escape_blocks(char* out, const char*, const char*&, const char*) { return out; }
+inline const char* skip_plain_blocks(const char* p, const char*) { return p; }
 #endif
-
-// Grows geometrically so that many small appends stay amortised.
-inline void ensure_room(std::string& out, std::size_t extra) {
-  const std::size_t need = out.size() + extra;
-  if (need > out.capacity()) out.reserve(std::max(need, out.capacity() * 2));
-}
-
-void append_escape(std::string& out, unsigned char c) {
-  switch (c) {
-    case '"':
-      out.append("\\\"", 2);
-      return;
-    case '\\':
-      out.append("\\\\", 2);
-      return;
-    case '\b':
-      out.append("\\b", 2);
-      return;
-    case '\t':
-      out.append("\\t", 2);
-      return;
-    case '\n':
-      out.append("\\n", 2);
-      return;
-    case '\f':
-      out.append("\\f", 2);
-      return;
-    case '\r':
-      out.append("\\r", 2);
-      return;
-    default: {
-      static constexpr char kHex[] = "0123456789abcdef";
-      const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xf]};
-      out.append(esc, 6);
-    }
-  }
-}
 
 }  // namespace
 
 const char* find_json_special(const char* p, const char* end) {
+  p = skip_plain_blocks(p, end);
 #if defined(__SSE2__)
-  while (end - p >= 64) {
-    const unsigned m0 = special_mask(p);
-    const unsigned m1 = special_mask(p + 16);
-    const unsigned m2 = special_mask(p + 32);
-    const unsigned m3 = special_mask(p + 48);
-    if ((m0 | m1 | m2 | m3) != 0) {
-      if (m0) return p + __builtin_ctz(m0);
-      if (m1) return p + 16 + __builtin_ctz(m1);
-      if (m2) return p + 32 + __builtin_ctz(m2);
-      return p + 48 + __builtin_ctz(m3);
-    }
-    p += 64;
-  }
-  while (end - p >= 16) {
-    const unsigned m = special_mask(p);
+  for (; end - p >= 16; p += 16) {
+    const unsigned m = special_mask16(load16(p));
     if (m) return p + __builtin_ctz(m);
-    p += 16;
   }
 #endif
-  while (p < end && !is_special(static_cast<unsigned char>(*p))) ++p;
+  while (p < end && kEscapes.extra[static_cast<unsigned char>(*p)] == 0) ++p;
   return p;
 }
 
-void append_json_string(std::string& out, std::string_view text) {
-  // Room for the plain case up front; escapes grow the buffer as they come.
-  ensure_room(out, text.size() + 2);
-  out.push_back('"');
+namespace {
+
+// With a null limit the room is exactly the escaped length (see escape_blocks).
+inline char* escape_into(char* out, const char* limit, const char*& p, const char* end) {
+  out = escape_blocks(out, limit, p, end);
+#if defined(__SSE2__)
+  while (end - p >= 16 && (!limit || limit - out >= 16 + 6)) {
+    const __m128i v = load16(p);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    const unsigned m = special_mask16(v);
+    if (m == 0) {
+      p += 16;
+      out += 16;
+      continue;
+    }
+    const auto plain = static_cast<unsigned>(__builtin_ctz(m));
+    p += plain;
+    out = write_escape(out + plain, static_cast<unsigned char>(*p));
+    ++p;
+  }
+#endif
+  for (; p < end && (!limit || limit - out >= 6); ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (kEscapes.extra[c] == 0) {
+      *out++ = static_cast<char>(c);
+    } else {
+      out = write_escape(out, c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+char* write_json_chars(char* out, const char* limit, const char*& p, const char* end) {
+  return escape_into(out, limit, p, end);
+}
+
+std::size_t json_string_size(std::string_view text) {
   const char* p = text.data();
   const char* const end = p + text.size();
-  while (p < end) {
-    const char* special = find_json_special(p, end);
-    out.append(p, static_cast<std::size_t>(special - p));
-    if (special == end) break;
-    append_escape(out, static_cast<unsigned char>(*special));
-    p = special + 1;
+  std::size_t size = text.size() + 2 + escape_extra(p, end);
+  for (; p < end; ++p) size += kEscapes.extra[static_cast<unsigned char>(*p)];
+  return size;
+}
+
+char* write_json_string(char* out, std::string_view text) {
+  *out++ = '"';
+  const char* p = text.data();
+  out = escape_into(out, nullptr, p, p + text.size());
+  *out++ = '"';
+  return out;
+}
+
+void JsonOut::grow(std::size_t n) {
+  const std::size_t used = static_cast<std::size_t>(w - s.data());
+  // Whole pages at a time, so that a run of small pieces does not resize at each one.
+  const std::size_t need = used + std::max<std::size_t>(n, 4096);
+  if (need > s.capacity()) s.reserve(std::max(need, s.capacity() * 2));
+  s.resize(need);
+  w = s.data() + used;
+  limit = s.data() + need;
+}
+
+void JsonOut::str(std::string_view text) {
+  // Room for the text as it is and a few escapes; more is made when they are many.
+  room(text.size() + text.size() / 8 + 32);
+  *w++ = '"';
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  for (;;) {
+    w = write_json_chars(w, limit - 1, p, end);
+    if (p == end) break;
+    grow(static_cast<std::size_t>(end - p) * 6 + 32);
   }
-  out.push_back('"');
+  *w++ = '"';
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  JsonOut o(out);
+  o.str(text);
 }
 
 void append_json_int(std::string& out, std::int64_t value) {

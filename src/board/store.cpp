@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
 
 #include "board/clip_rules.h"
+#include "board/fatal.h"
 #include "board/json_write.h"
 #include "board/shared.h"
 
@@ -26,151 +28,142 @@ namespace qb {
 
 namespace {
 
-// Appends a key literal with its quotes and the colon; leading comma included by the caller.
-template <std::size_t N>
-inline void lit(std::string& out, const char (&text)[N]) {
-  out.append(text, N - 1);
+void clip_to_json(JsonOut& o, const Clip& c) {
+  o.lit("{\"clientId\":");
+  o.str(c.clientId);
+  o.lit(",\"text\":");
+  o.str(c.text);
+  o.lit(",\"createdAt\":");
+  o.num(c.createdAt);
+  o.lit(",\"deviceName\":");
+  o.str(c.deviceName);
+  o.lit(",\"deviceId\":");
+  o.str(c.deviceId);
+  o.lit(",\"pinned\":");
+  o.flag(c.pinned);
+  o.lit(",\"title\":");
+  o.str(c.title);
+  o.lit(",\"pinOrder\":");
+  o.num(c.pinOrder);
+  o.lit(",\"synced\":");
+  o.flag(c.synced);
+  o.lit(",\"metaDirty\":");
+  o.flag(c.metaDirty);
+  o.ch('}');
 }
 
-std::size_t clip_size_hint(const Clip& c) {
-  return 160 + c.clientId.size() + c.text.size() + c.deviceName.size() + c.deviceId.size() +
+void tile_to_json(JsonOut& o, const Tile& t) {
+  o.lit("{\"id\":");
+  o.str(t.id);
+  o.lit(",\"title\":");
+  o.str(t.title);
+  o.lit(",\"category\":");
+  o.str(t.category);
+  o.lit(",\"text\":");
+  o.str(t.text);
+  o.lit(",\"pinned\":");
+  o.flag(t.pinned);
+  o.lit(",\"sortOrder\":");
+  o.num(t.sortOrder);
+  o.lit(",\"createdAt\":");
+  o.num(t.createdAt);
+  o.lit(",\"updatedAt\":");
+  o.num(t.updatedAt);
+  o.lit(",\"dirty\":");
+  o.flag(t.dirty);
+  o.ch('}');
+}
+
+void tiles_to_json(JsonOut& o, const std::vector<Tile>& tiles) {
+  o.ch('[');
+  for (std::size_t i = 0; i < tiles.size(); ++i) {
+    if (i) o.ch(',');
+    tile_to_json(o, tiles[i]);
+  }
+  o.ch(']');
+}
+
+void settings_to_json(JsonOut& o, const Settings& s) {
+  o.lit("{\"autoCopyIncoming\":");
+  o.flag(s.autoCopyIncoming);
+  o.lit(",\"syncEnabled\":");
+  o.flag(s.syncEnabled);
+  o.lit(",\"launchAtStartup\":");
+  o.flag(s.launchAtStartup);
+  o.lit(",\"hotkey\":");
+  o.str(s.hotkey);
+  o.lit(",\"language\":");
+  o.str(s.language);
+  o.lit(",\"tilesView\":");
+  o.str(s.tilesView);
+  o.lit(",\"openTab\":");
+  o.str(s.openTab);
+  o.lit(",\"settingsRev\":");
+  o.num(s.settingsRev);
+  o.lit(",\"autoUpdate\":");
+  o.flag(s.autoUpdate);
+  o.lit(",\"pinEnabled\":");
+  o.flag(s.pinEnabled);
+  o.lit(",\"pinLockMinutes\":");
+  o.num(s.pinLockMinutes);
+  o.lit(",\"background\":");
+  o.str(s.background);
+  o.lit(",\"tutorialDone\":");
+  o.flag(s.tutorialDone);
+  o.ch('}');
+}
+
+// The plain length of everything, with an eighth more for escapes, so that a
+// fresh buffer is grown once rather than doubled along the way.
+std::size_t store_size_hint(const Store& st) {
+  std::size_t n = 1024;
+  for (const Clip& c : st.clips)
+    n += 200 + c.clientId.size() + c.text.size() + c.deviceName.size() + c.deviceId.size() +
          c.title.size();
-}
-
-std::size_t tile_size_hint(const Tile& t) {
-  return 140 + t.id.size() + t.title.size() + t.category.size() + t.text.size();
-}
-
-void clip_to_json(std::string& out, const Clip& c) {
-  lit(out, "{\"clientId\":");
-  append_json_string(out, c.clientId);
-  lit(out, ",\"text\":");
-  append_json_string(out, c.text);
-  lit(out, ",\"createdAt\":");
-  append_json_int(out, c.createdAt);
-  lit(out, ",\"deviceName\":");
-  append_json_string(out, c.deviceName);
-  lit(out, ",\"deviceId\":");
-  append_json_string(out, c.deviceId);
-  lit(out, ",\"pinned\":");
-  append_json_bool(out, c.pinned);
-  lit(out, ",\"title\":");
-  append_json_string(out, c.title);
-  lit(out, ",\"pinOrder\":");
-  append_json_int(out, c.pinOrder);
-  lit(out, ",\"synced\":");
-  append_json_bool(out, c.synced);
-  lit(out, ",\"metaDirty\":");
-  append_json_bool(out, c.metaDirty);
-  out.push_back('}');
-}
-
-void tile_to_json(std::string& out, const Tile& t) {
-  lit(out, "{\"id\":");
-  append_json_string(out, t.id);
-  lit(out, ",\"title\":");
-  append_json_string(out, t.title);
-  lit(out, ",\"category\":");
-  append_json_string(out, t.category);
-  lit(out, ",\"text\":");
-  append_json_string(out, t.text);
-  lit(out, ",\"pinned\":");
-  append_json_bool(out, t.pinned);
-  lit(out, ",\"sortOrder\":");
-  append_json_int(out, t.sortOrder);
-  lit(out, ",\"createdAt\":");
-  append_json_int(out, t.createdAt);
-  lit(out, ",\"updatedAt\":");
-  append_json_int(out, t.updatedAt);
-  lit(out, ",\"dirty\":");
-  append_json_bool(out, t.dirty);
-  out.push_back('}');
-}
-
-void settings_to_json(std::string& out, const Settings& s) {
-  lit(out, "{\"autoCopyIncoming\":");
-  append_json_bool(out, s.autoCopyIncoming);
-  lit(out, ",\"syncEnabled\":");
-  append_json_bool(out, s.syncEnabled);
-  lit(out, ",\"launchAtStartup\":");
-  append_json_bool(out, s.launchAtStartup);
-  lit(out, ",\"hotkey\":");
-  append_json_string(out, s.hotkey);
-  lit(out, ",\"language\":");
-  append_json_string(out, s.language);
-  lit(out, ",\"tilesView\":");
-  append_json_string(out, s.tilesView);
-  lit(out, ",\"openTab\":");
-  append_json_string(out, s.openTab);
-  lit(out, ",\"settingsRev\":");
-  append_json_int(out, s.settingsRev);
-  lit(out, ",\"autoUpdate\":");
-  append_json_bool(out, s.autoUpdate);
-  lit(out, ",\"pinEnabled\":");
-  append_json_bool(out, s.pinEnabled);
-  lit(out, ",\"pinLockMinutes\":");
-  append_json_int(out, s.pinLockMinutes);
-  lit(out, ",\"background\":");
-  append_json_string(out, s.background);
-  lit(out, ",\"tutorialDone\":");
-  append_json_bool(out, s.tutorialDone);
-  out.push_back('}');
-}
-
-std::size_t tiles_size_hint(const std::vector<Tile>& tiles) {
-  std::size_t n = 2;
-  for (const Tile& t : tiles) n += tile_size_hint(t);
-  return n;
+  for (const Tile& t : st.tiles)
+    n += 160 + t.id.size() + t.title.size() + t.category.size() + t.text.size();
+  return n + n / 8;
 }
 
 }  // namespace
 
 void tiles_to_json(std::string& out, const std::vector<Tile>& tiles) {
-  out.reserve(out.size() + tiles_size_hint(tiles));
-  out.push_back('[');
-  for (std::size_t i = 0; i < tiles.size(); ++i) {
-    if (i) out.push_back(',');
-    tile_to_json(out, tiles[i]);
-  }
-  out.push_back(']');
+  JsonOut o(out);
+  tiles_to_json(o, tiles);
 }
 
-void store_to_json(std::string& out, const Store& s) {
-  // One reservation for the plain case keeps the hot loop free of reallocation.
-  std::size_t hint = 600 + s.deviceId.size() + s.token.size() + s.email.size() +
-                     s.settings.hotkey.size() + s.pinHash.size() + s.pinSalt.size() +
-                     tiles_size_hint(s.tiles);
-  for (const Clip& c : s.clips) hint += clip_size_hint(c);
-  out.reserve(out.size() + hint);
-
-  lit(out, "{\"deviceId\":");
-  append_json_string(out, s.deviceId);
-  lit(out, ",\"token\":");
-  append_json_string(out, s.token);
-  lit(out, ",\"email\":");
-  append_json_string(out, s.email);
-  lit(out, ",\"cursor\":");
-  append_json_int(out, s.cursor);
-  lit(out, ",\"clips\":[");
-  for (std::size_t i = 0; i < s.clips.size(); ++i) {
-    if (i) out.push_back(',');
-    clip_to_json(out, s.clips[i]);
+void store_to_json(std::string& out, const Store& st) {
+  const std::size_t hint = out.size() + store_size_hint(st);
+  if (hint > out.capacity()) out.reserve(hint);
+  JsonOut o(out);
+  o.lit("{\"deviceId\":");
+  o.str(st.deviceId);
+  o.lit(",\"token\":");
+  o.str(st.token);
+  o.lit(",\"email\":");
+  o.str(st.email);
+  o.lit(",\"cursor\":");
+  o.num(st.cursor);
+  o.lit(",\"clips\":[");
+  for (std::size_t i = 0; i < st.clips.size(); ++i) {
+    if (i) o.ch(',');
+    clip_to_json(o, st.clips[i]);
   }
-  lit(out, "],\"tiles\":");
-  tiles_to_json(out, s.tiles);
-  lit(out, ",\"settings\":");
-  settings_to_json(out, s.settings);
-  lit(out, ",\"firstRunDone\":");
-  append_json_bool(out, s.firstRunDone);
-  lit(out, ",\"pinHash\":");
-  append_json_string(out, s.pinHash);
-  lit(out, ",\"pinSalt\":");
-  append_json_string(out, s.pinSalt);
-  lit(out, ",\"pinFails\":");
-  append_json_int(out, s.pinFails);
-  lit(out, ",\"pinBlockedUntil\":");
-  append_json_int(out, s.pinBlockedUntil);
-  out.push_back('}');
+  o.lit("],\"tiles\":");
+  tiles_to_json(o, st.tiles);
+  o.lit(",\"settings\":");
+  settings_to_json(o, st.settings);
+  o.lit(",\"firstRunDone\":");
+  o.flag(st.firstRunDone);
+  o.lit(",\"pinHash\":");
+  o.str(st.pinHash);
+  o.lit(",\"pinSalt\":");
+  o.str(st.pinSalt);
+  o.lit(",\"pinFails\":");
+  o.num(st.pinFails);
+  o.lit(",\"pinBlockedUntil\":");
+  o.num(st.pinBlockedUntil);
+  o.ch('}');
 }
 
 // ---------------------------------------------------------------- files
