@@ -1,0 +1,105 @@
+/* Small X clients for the end-to-end tests.
+ *   helpers entry FILE        a GTK window with one text entry; its text is written to FILE on change
+ *   helpers own TEXT [HINT]   owns CLIPBOARD with TEXT (and x-kde-passwordManagerHint=HINT) until replaced
+ *   helpers grab              holds the shortcut Ctrl+Shift+Z, as another application would
+ */
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gtk/gtk.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static const char* out_path;
+
+static void on_changed(GtkEditable* e, gpointer unused) {
+  (void)unused;
+  FILE* f = fopen(out_path, "w");
+  if (!f) return;
+  fputs(gtk_entry_get_text(GTK_ENTRY(e)), f);
+  fclose(f);
+}
+
+static int entry(int argc, char** argv) {
+  out_path = argv[2];
+  gtk_init(&argc, &argv);
+  GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(w), "qb-e2e-target");
+  gtk_window_set_default_size(GTK_WINDOW(w), 400, 80);
+  gtk_window_move(GTK_WINDOW(w), 100, 300);
+  GtkWidget* e = gtk_entry_new();
+  g_signal_connect(e, "changed", G_CALLBACK(on_changed), NULL);
+  g_signal_connect(w, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+  gtk_container_add(GTK_CONTAINER(w), e);
+  gtk_widget_show_all(w);
+  gtk_main();
+  return 0;
+}
+
+static int own(const char* text, const char* hint) {
+  Display* d = XOpenDisplay(NULL);
+  if (!d) return 2;
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+  Atom targets = XInternAtom(d, "TARGETS", False);
+  Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  Atom hint_atom = XInternAtom(d, "x-kde-passwordManagerHint", False);
+  XSetSelectionOwner(d, clipboard, w, CurrentTime);
+  if (XGetSelectionOwner(d, clipboard) != w) return 3;
+  XFlush(d);
+  for (;;) {
+    XEvent ev;
+    XNextEvent(d, &ev);
+    if (ev.type == SelectionClear) return 0;
+    if (ev.type != SelectionRequest) continue;
+    XSelectionRequestEvent* r = &ev.xselectionrequest;
+    char* name = XGetAtomName(d, r->target);
+    printf("asked %s\n", name ? name : "?");
+    fflush(stdout);
+    if (name) XFree(name);
+    XSelectionEvent reply = {.type = SelectionNotify, .requestor = r->requestor,
+                             .selection = r->selection, .target = r->target,
+                             .property = r->property, .time = r->time};
+    if (reply.property == None) reply.property = r->target;
+    if (r->target == targets) {
+      Atom list[4] = {targets, utf8, XA_STRING, hint_atom};
+      XChangeProperty(d, r->requestor, reply.property, XA_ATOM, 32, PropModeReplace,
+                      (unsigned char*)list, hint ? 4 : 3);
+    } else if (r->target == utf8 || r->target == XA_STRING) {
+      XChangeProperty(d, r->requestor, reply.property, r->target, 8, PropModeReplace,
+                      (const unsigned char*)text, (int)strlen(text));
+    } else if (hint && r->target == hint_atom) {
+      XChangeProperty(d, r->requestor, reply.property, utf8, 8, PropModeReplace,
+                      (const unsigned char*)hint, (int)strlen(hint));
+    } else {
+      reply.property = None;
+    }
+    XSendEvent(d, r->requestor, False, 0, (XEvent*)&reply);
+    XFlush(d);
+  }
+}
+
+static int grab(void) {
+  Display* d = XOpenDisplay(NULL);
+  if (!d) return 2;
+  KeyCode z = XKeysymToKeycode(d, XStringToKeysym("z"));
+  unsigned int mods = ControlMask | ShiftMask;
+  unsigned int extra[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+  for (int i = 0; i < 4; ++i)
+    XGrabKey(d, z, mods | extra[i], DefaultRootWindow(d), True, GrabModeAsync, GrabModeAsync);
+  XSync(d, False);
+  puts("grabbed");
+  fflush(stdout);
+  for (;;) {
+    XEvent ev;
+    XNextEvent(d, &ev);
+  }
+}
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && !strcmp(argv[1], "entry")) return entry(argc, argv);
+  if (argc >= 3 && !strcmp(argv[1], "own")) return own(argv[2], argc >= 4 ? argv[3] : NULL);
+  if (argc >= 2 && !strcmp(argv[1], "grab")) return grab();
+  fprintf(stderr, "usage: helpers entry FILE | own TEXT [HINT] | grab\n");
+  return 2;
+}
