@@ -1,0 +1,438 @@
+// The Linux host for real: each test runs the host in a child process on the
+// X display of the environment (skipped without one) and reads what the child
+// reports over a pipe.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "platform/host.h"
+
+// After gtest: Xlib's macros (None, Bool) would break its headers.
+#include <X11/Xlib.h>
+
+namespace qb::platform {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* CSP =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+    "script-src 'self'; connect-src ipc: http://ipc.localhost";
+
+// The child's side: one line per report.
+int report_fd = -1;
+std::mutex report_mu;
+void report(const std::string& line) {
+  std::lock_guard<std::mutex> hold(report_mu);
+  std::string l = line + "\n";
+  [[maybe_unused]] ssize_t n = write(report_fd, l.data(), l.size());
+}
+
+struct Child {
+  pid_t pid = -1;
+  int fd = -1;
+  std::string buffered;
+
+  // The next line reported, or empty after timeout.
+  std::string next_line(int timeout_ms = 15000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      auto nl = buffered.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = buffered.substr(0, nl);
+        buffered.erase(0, nl + 1);
+        return line;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      deadline - std::chrono::steady_clock::now())
+                      .count();
+      if (left <= 0) return "";
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      char buf[65536];
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) return "";
+      buffered.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  // Skips lines until one starts with prefix; gives the rest of it, or none.
+  std::optional<std::string> wait_for(const std::string& prefix, int timeout_ms = 15000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      deadline - std::chrono::steady_clock::now())
+                      .count();
+      std::string line = next_line(static_cast<int>(left));
+      if (line.empty()) return std::nullopt;
+      if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+      lines_seen.push_back(line);
+    }
+    return std::nullopt;
+  }
+  std::vector<std::string> lines_seen;
+
+  void stop() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  ~Child() { stop(); }
+};
+
+class LinuxHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* d = std::getenv("DISPLAY");
+    if (!d || !*d) GTEST_SKIP() << "needs an X display";
+    Display* probe = XOpenDisplay(nullptr);
+    if (!probe) GTEST_SKIP() << "the X display cannot be opened";
+    XCloseDisplay(probe);
+    home = std::filesystem::temp_directory_path() /
+           ("qb-linux-host-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(home);
+    identifier = "com.example.qbtest." + std::to_string(getpid()) + "." +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
+  void TearDown() override {
+    if (!home.empty()) std::filesystem::remove_all(home);
+  }
+
+  HostConfig config() const {
+    HostConfig c;
+    c.identifier = identifier;
+    c.product_name = "Host Test";
+    c.version = "1.0.0";
+    c.csp = CSP;
+    return c;
+  }
+
+  // Runs the host in a child with hooks made there by make_hooks.
+  void start(Child& child, std::function<HostHooks()> make_hooks,
+             std::vector<std::string> args = {"host-test"}) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(fds[0]);
+      report_fd = fds[1];
+      setenv("HOME", home.c_str(), 1);
+      setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+      setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+      setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+      setenv("NO_AT_BRIDGE", "1", 1);
+      if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      run_host(static_cast<int>(args.size()), argv.data(), config(), make_hooks());
+    }
+    close(fds[1]);
+    child.pid = pid;
+    child.fd = fds[0];
+  }
+
+  std::filesystem::path home;
+  std::string identifier;
+};
+
+// Script run in the page through an event's payload: the bridge's API used as
+// the page uses it, each outcome reported back through a command.
+constexpr const char* PAGE_PROBE = R"JS((function () {
+  var q = window.quill;
+  q.listen('probe', function (p) {
+    q.invoke('heard', { size: p.big.length, u: p.u });
+  }).then(function (unlisten) {
+    q.listen('gone', function () { q.invoke('gone_heard', {}); }).then(function (stop) {
+      stop();
+      q.invoke('listening', { unlisten: typeof unlisten });
+    });
+  });
+  q.invoke('echo', { a: [1, 'x'], s: 'caf\u00e9' }).then(function (v) { q.invoke('echoed', { v: v }); });
+  q.invoke('fail', {}).catch(function (e) { q.invoke('failed', { e: e, type: typeof e }); });
+  q.invoke('nosuch', {}).catch(function (e) { q.invoke('missing', { type: typeof e }); });
+  q.invoke('late', {}).then(function (v) { q.invoke('late_done', { v: v }); });
+  var s = document.createElement('script');
+  s.textContent = "window.quill.invoke('inline_ran', {})";
+  document.head.appendChild(s);
+  setTimeout(function () { q.invoke('inline_checked', {}); }, 500);
+  return null;
+})())JS";
+
+TEST_F(LinuxHost, PageBridgeAnswersCommandsAndDeliversEvents) {
+  Child child;
+  start(child, [] {
+    HostHooks h;
+    h.setup = [] {
+      report("setup");
+      return std::string();
+    };
+    h.command = [](PageCall& call) {
+      static bool probed = false;
+      Platform& p = host_platform();
+      if (!probed) {
+        probed = true;
+        p.bridge.emit("probe-setup", PAGE_PROBE);
+      }
+      if (call.name == "echo") {
+        call.reply.resolve(call.args_json);
+        return true;
+      }
+      if (call.name == "fail") {
+        call.reply.reject("nope \"quoted\"");
+        return true;
+      }
+      if (call.name == "nosuch") return false;
+      if (call.name == "late") {
+        // Answered later from another thread, as asynchronous commands are.
+        auto reply = std::make_shared<Reply>(std::move(call.reply));
+        std::thread([reply] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          reply->resolve("{\"from\":\"worker\"}");
+        }).detach();
+        return true;
+      }
+      if (call.name == "listening") {
+        std::string big(1 << 20, 'x');
+        p.bridge.emit("gone", "null");
+        // Emitted from a worker thread: the host carries it to the main thread.
+        std::thread([&p, big] {
+          p.bridge.emit("probe", "{\"big\":\"" + big + "\",\"u\":\"\u2028\xc3\xa9\"}");
+        }).detach();
+      }
+      report(call.name + " " + call.args_json);
+      call.reply.resolve("null");
+      return true;
+    };
+    return h;
+  });
+  ASSERT_TRUE(child.wait_for("setup"));
+  // Reports arrive in any order; collect every one until all are in.
+  std::map<std::string, json> got;
+  const std::vector<std::string> wanted = {"echoed",    "failed", "missing",       "listening",
+                                           "late_done", "heard",  "inline_checked"};
+  auto all_in = [&] {
+    for (const auto& w : wanted)
+      if (!got.count(w)) return false;
+    return true;
+  };
+  while (!all_in()) {
+    std::string line = child.next_line();
+    ASSERT_FALSE(line.empty()) << "reports missing; got "
+                               << ::testing::PrintToString(child.lines_seen);
+    child.lines_seen.push_back(line);
+    auto space = line.find(' ');
+    got[line.substr(0, space)] = json::parse(line.substr(space + 1));
+  }
+  EXPECT_EQ(got["echoed"], json::parse(R"({"v":{"a":[1,"x"],"s":"café"}})"));
+  EXPECT_EQ(got["failed"], json::parse(R"({"e":"nope \"quoted\"","type":"string"})"));
+  EXPECT_EQ(got["missing"]["type"], "string");
+  EXPECT_EQ(got["listening"]["unlisten"], "function");
+  EXPECT_EQ(got["late_done"], json::parse(R"({"v":{"from":"worker"}})"));
+  EXPECT_EQ(got["heard"]["size"], 1 << 20);
+  EXPECT_EQ(got["heard"]["u"], "\u2028\xc3\xa9");
+  // The policy blocks inline script; an unlistened event reaches no one.
+  for (const auto& line : child.lines_seen) {
+    EXPECT_NE(line.rfind("inline_ran", 0), 0u);
+    EXPECT_NE(line.rfind("gone_heard", 0), 0u);
+  }
+}
+
+TEST_F(LinuxHost, SecondStartHandsOverAndExitsZero) {
+  Child first;
+  auto hooks = [] {
+    HostHooks h;
+    h.setup = [] {
+      report("setup");
+      return std::string();
+    };
+    h.second_instance = [](const std::vector<std::string>& args, const std::string& cwd) {
+      report("second " + json({{"args", args}, {"cwd", cwd}}).dump());
+    };
+    return h;
+  };
+  start(first, hooks);
+  ASSERT_TRUE(first.wait_for("setup"));
+
+  Child second;
+  start(second, hooks, {"host-test", "--hidden", "two words"});
+  int status = 0;
+  ASSERT_EQ(waitpid(second.pid, &status, 0), second.pid);
+  second.pid = -1;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(second.wait_for("setup", 200)) << "the second start ran its set-up";
+
+  auto handed = first.wait_for("second ");
+  ASSERT_TRUE(handed);
+  json j = json::parse(*handed);
+  EXPECT_EQ(j["args"], json::parse(R"(["host-test","--hidden","two words"])"));
+  EXPECT_EQ(j["cwd"], std::filesystem::current_path().string());
+}
+
+TEST_F(LinuxHost, ClipboardWriteIsCountedAndReadBack) {
+  Child child;
+  start(child, [] {
+    HostHooks h;
+    h.setup = [] {
+      std::thread([] {
+        Clipboard& c = host_platform().clipboard;
+        std::uint32_t before = c.sequence_number();
+        std::string text =
+            "written \xe2\x82\xac " + std::string(300000, 'y');  // larger than one X request
+        auto seq = c.write_text(text);
+        report("wrote " + json({{"ok", seq.has_value()},
+                                {"new", seq && *seq != before},
+                                {"current", seq && *seq == c.sequence_number()}})
+                              .dump());
+        report("read " +
+               json({{"same", c.read_text() == std::optional<std::string>(text)}}).dump());
+        // Another client takes the clipboard: the watcher wakes and reads it.
+        std::uint32_t seen = c.sequence_number();
+        report("waiting");
+        c.wait_for_change(seen, 10000);
+        bool changed = c.sequence_number() != seen;
+        auto other = c.read_text();
+        report("other " + json({{"changed", changed},
+                                {"text", other.value_or("<none>")},
+                                {"utf8", c.format_available("UTF8_STRING")},
+                                {"absent", c.format_available("Clipboard Viewer Ignore")}})
+                              .dump());
+      }).detach();
+      return std::string();
+    };
+    return h;
+  });
+  auto wrote = child.wait_for("wrote ");
+  ASSERT_TRUE(wrote);
+  EXPECT_EQ(json::parse(*wrote), json::parse(R"({"ok":true,"new":true,"current":true})"));
+  auto read = child.wait_for("read ");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(json::parse(*read)["same"], true);
+  ASSERT_TRUE(child.wait_for("waiting"));
+
+  // The other client: takes CLIPBOARD and serves UTF8_STRING until the child read it.
+  std::atomic<bool> done{false};
+  std::thread owner([&done] {
+    Display* d = XOpenDisplay(nullptr);
+    ::Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    Atom clip = XInternAtom(d, "CLIPBOARD", False);
+    Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    Atom targets = XInternAtom(d, "TARGETS", False);
+    XSetSelectionOwner(d, clip, w, CurrentTime);
+    XFlush(d);
+    const std::string text = "from another client";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+      if (XPending(d) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      XEvent ev;
+      XNextEvent(d, &ev);
+      if (ev.type != SelectionRequest) continue;
+      XSelectionRequestEvent* r = &ev.xselectionrequest;
+      XSelectionEvent n{};
+      n.type = SelectionNotify;
+      n.requestor = r->requestor;
+      n.selection = r->selection;
+      n.target = r->target;
+      n.time = r->time;
+      n.property = r->property;
+      if (r->target == targets) {
+        Atom t[2] = {targets, utf8};
+        XChangeProperty(d, r->requestor, r->property, XInternAtom(d, "ATOM", False), 32,
+                        PropModeReplace, reinterpret_cast<unsigned char*>(t), 2);
+      } else if (r->target == utf8) {
+        XChangeProperty(d, r->requestor, r->property, utf8, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(text.data()),
+                        static_cast<int>(text.size()));
+      } else {
+        n.property = None;
+      }
+      XSendEvent(d, r->requestor, False, 0, reinterpret_cast<XEvent*>(&n));
+      XFlush(d);
+    }
+    XCloseDisplay(d);
+  });
+  auto other = child.wait_for("other ");
+  done = true;
+  owner.join();
+  ASSERT_TRUE(other);
+  EXPECT_EQ(
+      json::parse(*other),
+      json::parse(R"({"changed":true,"text":"from another client","utf8":true,"absent":false})"));
+}
+
+TEST_F(LinuxHost, ShortcutHeldByAnotherClientIsRefused) {
+  // Another client grabs Ctrl+Alt+F11 first.
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_TRUE(other);
+  KeyCode f11 = XKeysymToKeycode(other, XStringToKeysym("F11"));
+  XGrabKey(other, f11, ControlMask | Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync,
+           GrabModeAsync);
+  XSync(other, False);
+
+  Child child;
+  start(child, [] {
+    HostHooks h;
+    h.setup = [] {
+      Shortcuts& s = host_platform().shortcuts;
+      Hotkey held{true, true, false, false, "F11"};
+      Hotkey free_one{true, true, false, false, "F12"};
+      std::string held_error = s.register_hotkey(held);
+      std::string free_error = s.register_hotkey(free_one);
+      std::string unknown = s.register_hotkey(Hotkey{true, false, false, false, "NoSuchKey"});
+      std::string unregister = s.unregister_hotkey(free_one);
+      std::string again = s.register_hotkey(free_one);
+      report("result " + json({{"held", !held_error.empty()},
+                               {"free", free_error},
+                               {"unknown", !unknown.empty()},
+                               {"unregister", unregister},
+                               {"again", again}})
+                             .dump());
+      return std::string();
+    };
+    return h;
+  });
+  auto result = child.wait_for("result ");
+  XCloseDisplay(other);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(json::parse(*result),
+            json::parse(R"({"held":true,"free":"","unknown":true,"unregister":"","again":""})"));
+}
+
+TEST_F(LinuxHost, SetUpErrorIsFatal) {
+  Child child;
+  start(child, [] {
+    HostHooks h;
+    h.setup = [] { return std::string("the tray cannot be made"); };
+    return h;
+  });
+  int status = 0;
+  ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
+  child.pid = -1;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
+}
+
+}  // namespace
+}  // namespace qb::platform
