@@ -71,14 +71,26 @@ void BM_MemcpySameBytes(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(payload.size() * state.iterations()));
 }
 
-BENCHMARK(BM_StatePayload)->Arg(64 * 1024)->Arg(100)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_MemcpySameBytes)->Arg(64 * 1024)->Arg(100)->Unit(benchmark::kMicrosecond);
+// Several repetitions each; the ratio uses the fastest of each, the least
+// disturbed by whatever else the machine is doing.
+BENCHMARK(BM_StatePayload)->Arg(64 * 1024)->Arg(100)->Repetitions(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MemcpySameBytes)
+    ->Arg(64 * 1024)
+    ->Arg(100)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMicrosecond);
 
-// Keeps each run's time so the ratios can be printed after the table.
+// Keeps each benchmark's fastest repetition so the ratios can be printed after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration) continue;
+      const std::string name = run.run_name.function_name + "/" + run.run_name.args;
+      const double t = run.GetAdjustedRealTime();
+      auto [it, fresh] = times.emplace(name, t);
+      if (!fresh && t < it->second) it->second = t;
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times;

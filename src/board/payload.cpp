@@ -1,6 +1,7 @@
 #include "board/payload.h"
 
 #include <mutex>
+#include <string_view>
 
 #include "board/app.h"
 #include "board/clip_rules.h"
@@ -11,126 +12,179 @@
 namespace qb {
 namespace {
 
-// Every member is written by hand in ascending byte order of its key; building
-// a JSON tree first would copy every clip text twice more.
+// Written once through a raw cursor, with room made up front for every text
+// and a share of escapes; a full history makes the payload megabytes.
 
-void append_clip(std::string& out, const Clip& c) {
-  out += "{\"clientId\":";
-  append_json_string(out, c.clientId);
-  out += ",\"createdAt\":";
-  append_json_int(out, c.createdAt);
-  out += ",\"deviceId\":";
-  append_json_string(out, c.deviceId);
-  out += ",\"deviceName\":";
-  append_json_string(out, c.deviceName);
-  out += ",\"metaDirty\":";
-  append_json_bool(out, c.metaDirty);
-  out += ",\"pinOrder\":";
-  append_json_int(out, c.pinOrder);
-  out += ",\"pinned\":";
-  append_json_bool(out, c.pinned);
-  out += ",\"synced\":";
-  append_json_bool(out, c.synced);
-  out += ",\"text\":";
-  append_json_string(out, c.text);
-  out += ",\"title\":";
-  append_json_string(out, c.title);
-  out += '}';
+void write_clip(JsonOut& o, const Clip& c) {
+  o.lit("{\"clientId\":");
+  o.str(c.clientId);
+  o.lit(",\"createdAt\":");
+  o.num(c.createdAt);
+  o.lit(",\"deviceId\":");
+  o.str(c.deviceId);
+  o.lit(",\"deviceName\":");
+  o.str(c.deviceName);
+  o.lit(",\"metaDirty\":");
+  o.flag(c.metaDirty);
+  o.lit(",\"pinOrder\":");
+  o.num(c.pinOrder);
+  o.lit(",\"pinned\":");
+  o.flag(c.pinned);
+  o.lit(",\"synced\":");
+  o.flag(c.synced);
+  o.lit(",\"text\":");
+  o.str(c.text);
+  o.lit(",\"title\":");
+  o.str(c.title);
+  o.lit("}");
 }
 
-void append_tile(std::string& out, const Tile& t) {
-  out += "{\"category\":";
-  append_json_string(out, t.category);
-  out += ",\"createdAt\":";
-  append_json_int(out, t.createdAt);
-  out += ",\"dirty\":";
-  append_json_bool(out, t.dirty);
-  out += ",\"id\":";
-  append_json_string(out, t.id);
-  out += ",\"pinned\":";
-  append_json_bool(out, t.pinned);
-  out += ",\"sortOrder\":";
-  append_json_int(out, t.sortOrder);
-  out += ",\"text\":";
-  append_json_string(out, t.text);
-  out += ",\"title\":";
-  append_json_string(out, t.title);
-  out += ",\"updatedAt\":";
-  append_json_int(out, t.updatedAt);
-  out += '}';
+void write_tile(JsonOut& o, const Tile& t) {
+  o.lit("{\"category\":");
+  o.str(t.category);
+  o.lit(",\"createdAt\":");
+  o.num(t.createdAt);
+  o.lit(",\"dirty\":");
+  o.flag(t.dirty);
+  o.lit(",\"id\":");
+  o.str(t.id);
+  o.lit(",\"pinned\":");
+  o.flag(t.pinned);
+  o.lit(",\"sortOrder\":");
+  o.num(t.sortOrder);
+  o.lit(",\"text\":");
+  o.str(t.text);
+  o.lit(",\"title\":");
+  o.str(t.title);
+  o.lit(",\"updatedAt\":");
+  o.num(t.updatedAt);
+  o.lit("}");
 }
 
-void append_settings(std::string& out, const Settings& s) {
-  out += "{\"autoCopyIncoming\":";
-  append_json_bool(out, s.autoCopyIncoming);
-  out += ",\"autoUpdate\":";
-  append_json_bool(out, s.autoUpdate);
-  out += ",\"background\":";
-  append_json_string(out, s.background);
-  out += ",\"hotkey\":";
-  append_json_string(out, s.hotkey);
-  out += ",\"language\":";
-  append_json_string(out, s.language);
-  out += ",\"launchAtStartup\":";
-  append_json_bool(out, s.launchAtStartup);
-  out += ",\"openTab\":";
-  append_json_string(out, s.openTab);
-  out += ",\"pinEnabled\":";
-  append_json_bool(out, s.pinEnabled);
-  out += ",\"pinLockMinutes\":";
-  append_json_int(out, s.pinLockMinutes);
-  out += ",\"settingsRev\":";
-  append_json_int(out, s.settingsRev);
-  out += ",\"syncEnabled\":";
-  append_json_bool(out, s.syncEnabled);
-  out += ",\"tilesView\":";
-  append_json_string(out, s.tilesView);
-  out += ",\"tutorialDone\":";
-  append_json_bool(out, s.tutorialDone);
-  out += '}';
+void write_settings(JsonOut& o, const Settings& s) {
+  o.lit("{\"autoCopyIncoming\":");
+  o.flag(s.autoCopyIncoming);
+  o.lit(",\"autoUpdate\":");
+  o.flag(s.autoUpdate);
+  o.lit(",\"background\":");
+  o.str(s.background);
+  o.lit(",\"hotkey\":");
+  o.str(s.hotkey);
+  o.lit(",\"language\":");
+  o.str(s.language);
+  o.lit(",\"launchAtStartup\":");
+  o.flag(s.launchAtStartup);
+  o.lit(",\"openTab\":");
+  o.str(s.openTab);
+  o.lit(",\"pinEnabled\":");
+  o.flag(s.pinEnabled);
+  o.lit(",\"pinLockMinutes\":");
+  o.num(s.pinLockMinutes);
+  o.lit(",\"settingsRev\":");
+  o.num(s.settingsRev);
+  o.lit(",\"syncEnabled\":");
+  o.flag(s.syncEnabled);
+  o.lit(",\"tilesView\":");
+  o.str(s.tilesView);
+  o.lit(",\"tutorialDone\":");
+  o.flag(s.tutorialDone);
+  o.lit("}");
 }
 
-void append_update(std::string& out, const UpdateState& u) {
-  out += "{\"dismissed\":";
-  append_json_bool(out, u.dismissed);
-  out += ",\"lastCheck\":";
-  append_json_int(out, u.lastCheck);
-  out += ",\"notes\":";
-  append_json_string(out, u.notes);
-  out += ",\"progress\":";
-  append_json_int(out, u.progress);
-  out += ",\"status\":";
-  append_json_string(out, u.status);
-  out += ",\"version\":";
-  append_json_string(out, u.version);
-  out += '}';
-}
-
-// Room for the texts plus the keys of each record, so that the buffer grows
-// at most once more when escapes lengthen a text.
-std::size_t estimated_size(const Store& store, bool locked) {
-  std::size_t n = 2048 + store.settings.hotkey.size() + store.email.size();
-  if (locked) return n;
-  for (const Clip& c : store.clips)
-    n += 192 + c.clientId.size() + c.text.size() + c.deviceName.size() + c.deviceId.size() +
-         c.title.size();
-  for (const Tile& t : store.tiles)
-    n += 192 + t.id.size() + t.title.size() + t.category.size() + t.text.size();
-  return n;
+void write_update(JsonOut& o, const UpdateState& u) {
+  o.lit("{\"dismissed\":");
+  o.flag(u.dismissed);
+  o.lit(",\"lastCheck\":");
+  o.num(u.lastCheck);
+  o.lit(",\"notes\":");
+  o.str(u.notes);
+  o.lit(",\"progress\":");
+  o.num(u.progress);
+  o.lit(",\"status\":");
+  o.str(u.status);
+  o.lit(",\"version\":");
+  o.str(u.version);
+  o.lit("}");
 }
 
 template <typename T, typename F>
-void append_list(std::string& out, const std::vector<T>& items, bool empty, F append_item) {
-  out += '[';
+void write_list(JsonOut& o, const std::vector<T>& items, bool empty, F write_item) {
+  o.lit("[");
   if (!empty) {
-    bool first = true;
-    for (const T& item : items) {
-      if (!first) out += ',';
-      first = false;
-      append_item(out, item);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i) o.lit(",");
+      write_item(o, items[i]);
     }
   }
-  out += ']';
+  o.lit("]");
+}
+
+// What the payload is made of besides the store, read once under the locks.
+struct Moment {
+  const Shared& shared;
+  bool locked;
+  std::int64_t pinBlockedFor;
+  bool signingIn;
+  const std::string& status;
+};
+
+void write_payload(JsonOut& o, const Store& store, const Moment& m) {
+  o.lit("{\"clips\":");
+  write_list(o, store.clips, m.locked, write_clip);
+  o.lit(",\"deviceId\":");
+  o.str(store.deviceId);
+  o.lit(",\"deviceName\":");
+  o.str(m.shared.deviceName);
+  o.lit(",\"email\":");
+  o.str(store.email);
+  o.lit(",\"hotkeys\":[");
+  bool first = true;
+  for (const char* hotkey : OFFERED_HOTKEYS) {
+    if (!first) o.lit(",");
+    first = false;
+    o.str(hotkey);
+  }
+  o.lit("],\"locked\":");
+  o.flag(m.locked);
+  o.lit(",\"maxPinnedClips\":");
+  o.num(static_cast<std::int64_t>(MAX_PINNED_CLIPS));
+  o.lit(",\"maxPinnedTiles\":");
+  o.num(static_cast<std::int64_t>(MAX_PINNED_TILES));
+  o.lit(",\"pinBlockedFor\":");
+  o.num(m.pinBlockedFor);
+  o.lit(",\"pinSet\":");
+  o.flag(!store.pinHash.empty());
+  o.lit(",\"settings\":");
+  write_settings(o, store.settings);
+  o.lit(",\"signedIn\":");
+  o.flag(!store.token.empty());
+  o.lit(",\"signingIn\":");
+  o.flag(m.signingIn);
+  o.lit(",\"status\":");
+  o.str(m.status);
+  o.lit(",\"tiles\":");
+  write_list(o, store.tiles, m.locked, write_tile);
+  o.lit(",\"update\":");
+  write_update(o, m.shared.update);
+  o.lit(",\"version\":");
+  o.str(config::APP_VERSION);
+  o.lit("}");
+}
+
+// The room JsonOut asks for a text: the text, an eighth for escapes, quotes.
+std::size_t text_room(const std::string& text) { return text.size() + text.size() / 8 + 32; }
+
+// Enough for the whole payload unless escapes are many, so that the buffer
+// is not moved while it is written.
+std::size_t estimated_size(const Store& store, bool locked) {
+  std::size_t n = 4096 + text_room(store.email) + text_room(store.deviceId);
+  if (locked) return n;
+  for (const Clip& c : store.clips)
+    n += 128 + text_room(c.clientId) + text_room(c.text) + text_room(c.deviceName) +
+         text_room(c.deviceId) + text_room(c.title);
+  for (const Tile& t : store.tiles)
+    n += 128 + text_room(t.id) + text_room(t.title) + text_room(t.category) + text_room(t.text);
+  return n;
 }
 
 }  // namespace
@@ -148,52 +202,20 @@ std::string state_payload(Shared& shared) {
   const Store& store = shared.store;
   // One reading decides both the flag and whether the lists are sent.
   const bool locked = store.settings.pinEnabled && shared.locked.load();
-  out.reserve(estimated_size(store, locked));
   std::lock_guard<std::mutex> hold_update(shared.updateLock);
-
-  out += "{\"clips\":";
-  append_list(out, store.clips, locked, append_clip);
-  out += ",\"deviceId\":";
-  append_json_string(out, store.deviceId);
-  out += ",\"deviceName\":";
-  append_json_string(out, shared.deviceName);
-  out += ",\"email\":";
-  append_json_string(out, store.email);
-  out += ",\"hotkeys\":[";
-  bool first = true;
-  for (const char* hotkey : OFFERED_HOTKEYS) {
-    if (!first) out += ',';
-    first = false;
-    append_json_string(out, hotkey);
-  }
-  out += "],\"locked\":";
-  append_json_bool(out, locked);
-  out += ",\"maxPinnedClips\":";
-  append_json_int(out, static_cast<std::int64_t>(MAX_PINNED_CLIPS));
-  out += ",\"maxPinnedTiles\":";
-  append_json_int(out, static_cast<std::int64_t>(MAX_PINNED_TILES));
-  out += ",\"pinBlockedFor\":";
-  append_json_int(out, pin_blocked_for(store.pinBlockedUntil, now_ms()));
-  out += ",\"pinSet\":";
-  append_json_bool(out, !store.pinHash.empty());
-  out += ",\"settings\":";
-  append_settings(out, store.settings);
-  out += ",\"signedIn\":";
-  append_json_bool(out, !store.token.empty());
-  out += ",\"signingIn\":";
-  append_json_bool(out, shared.signingIn.load());
-  out += ",\"status\":";
+  std::string status;
   {
     std::lock_guard<std::mutex> hold_status(shared.statusLock);
-    append_json_string(out, shared.status);
+    status = shared.status;
   }
-  out += ",\"tiles\":";
-  append_list(out, store.tiles, locked, append_tile);
-  out += ",\"update\":";
-  append_update(out, shared.update);
-  out += ",\"version\":";
-  append_json_string(out, config::APP_VERSION);
-  out += '}';
+  const Moment moment{shared, locked, pin_blocked_for(store.pinBlockedUntil, now_ms()),
+                      shared.signingIn.load(), status};
+
+  out.reserve(estimated_size(store, locked));
+  {
+    JsonOut o(out);
+    write_payload(o, store, moment);
+  }
   return out;
 }
 
