@@ -75,13 +75,21 @@ inline std::uint64_t special_mask64_sse2(const char* p) {
          std::uint64_t{special_mask16(load16(p + 48))} << 48;
 }
 
+inline bool high64_sse2(const char* p) {
+  const __m128i any = _mm_or_si128(_mm_or_si128(load16(p), load16(p + 16)),
+                                   _mm_or_si128(load16(p + 32), load16(p + 48)));
+  return _mm_movemask_epi8(any) != 0;
+}
+
 #define QB_KERNEL(name) name##_sse2
 #define QB_TARGET
 #define QB_MASK64(p) special_mask64_sse2(p)
+#define QB_HIGH64(p) high64_sse2(p)
 #include "board/json_kernels.inc"
 #undef QB_KERNEL
 #undef QB_TARGET
 #undef QB_MASK64
+#undef QB_HIGH64
 
 // Most machines have AVX2: twice the bytes per step, and no register copies.
 #define QB_AVX2 __attribute__((target("avx2")))
@@ -100,13 +108,21 @@ QB_AVX2 inline std::uint64_t special_mask64_avx2(const char* p) {
   return special_mask32(lo) | std::uint64_t{special_mask32(hi)} << 32;
 }
 
+QB_AVX2 inline bool high64_avx2(const char* p) {
+  const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  return _mm256_movemask_epi8(_mm256_or_si256(lo, hi)) != 0;
+}
+
 #define QB_KERNEL(name) name##_avx2
 #define QB_TARGET QB_AVX2
 #define QB_MASK64(p) special_mask64_avx2(p)
+#define QB_HIGH64(p) high64_avx2(p)
 #include "board/json_kernels.inc"
 #undef QB_KERNEL
 #undef QB_TARGET
 #undef QB_MASK64
+#undef QB_HIGH64
 
 // Settled during static initialisation, which may run before libgcc's own.
 const bool kHasAvx2 = [] {
@@ -120,10 +136,14 @@ inline char* escape_blocks(char* out, const char* limit, const char*& p, const c
 inline const char* skip_plain_blocks(const char* p, const char* end) {
   return kHasAvx2 ? skip_plain_blocks_avx2(p, end) : skip_plain_blocks_sse2(p, end);
 }
+inline const char* skip_ascii_blocks(const char* p, const char* end) {
+  return kHasAvx2 ? skip_ascii_blocks_avx2(p, end) : skip_ascii_blocks_sse2(p, end);
+}
 inline std::size_t escape_extra(const char*& p, const char* end) {
   return kHasAvx2 ? escape_extra_avx2(p, end) : escape_extra_sse2(p, end);
 }
 #else
+inline const char* skip_ascii_blocks(const char* p, const char*) { return p; }
 inline std::size_t escape_extra(const char*&, const char*) { return 0; }
 inline char* escape_blocks(char* out, const char*, const char*&, const char*) { return out; }
 inline const char* skip_plain_blocks(const char* p, const char*) { return p; }
@@ -132,6 +152,14 @@ inline const char* skip_plain_blocks(const char* p, const char*) { return p; }
 }  // namespace
 
 const char* find_json_special(const char* p, const char* end) {
+#if defined(__SSE2__)
+  // Keys and ids are short: look at their first bytes before the block loop.
+  if (end - p >= 16) {
+    const unsigned m = special_mask16(load16(p));
+    if (m) return p + __builtin_ctz(m);
+    p += 16;
+  }
+#endif
   p = skip_plain_blocks(p, end);
 #if defined(__SSE2__)
   for (; end - p >= 16; p += 16) {
@@ -176,6 +204,26 @@ inline char* escape_into(char* out, const char* limit, const char*& p, const cha
 }
 
 }  // namespace
+
+const char* find_non_ascii(const char* p, const char* end) {
+#if defined(__SSE2__)
+  // Text with accents has one every few words: look near first.
+  if (end - p >= 16) {
+    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(load16(p)));
+    if (m) return p + __builtin_ctz(m);
+    p += 16;
+  }
+#endif
+  p = skip_ascii_blocks(p, end);
+#if defined(__SSE2__)
+  for (; end - p >= 16; p += 16) {
+    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(load16(p)));
+    if (m) return p + __builtin_ctz(m);
+  }
+#endif
+  while (p < end && static_cast<unsigned char>(*p) < 0x80) ++p;
+  return p;
+}
 
 char* write_json_chars(char* out, const char* limit, const char*& p, const char* end) {
   return escape_into(out, limit, p, end);

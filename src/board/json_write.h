@@ -77,5 +77,7 @@ char* write_json_chars(char* out, const char* limit, const char*& p, const char*
 // '"', '\\' or a control below 0x20; end when there is none. Shared by the
 // writer and the state file's reader, which both spend their time here.
 const char* find_json_special(const char* begin, const char* end);
+// The first byte in [begin, end) at or above 0x80; end when there is none.
+const char* find_non_ascii(const char* begin, const char* end);
 
 }  // namespace qb

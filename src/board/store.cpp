@@ -18,10 +18,6 @@
 #include "board/json_write.h"
 #include "board/shared.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace qb {
 
 // ---------------------------------------------------------------- writer
@@ -299,26 +295,15 @@ void save_store(Shared& shared) {
 
 namespace {
 
-#if defined(__SSE2__)
-inline bool ascii16(const unsigned char* p) {
-  return _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))) == 0;
-}
-#endif
-
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* const end = p + text.size();
-  while (p < end) {
-#if defined(__SSE2__)
-    if (end - p >= 32 && ascii16(p) && ascii16(p + 16)) {
-      p += 32;
-      continue;
-    }
-#endif
+bool valid_utf8(const char* begin, const char* end) {
+  const auto* const stop = reinterpret_cast<const unsigned char*>(end);
+  const auto* p = reinterpret_cast<const unsigned char*>(find_non_ascii(begin, end));
+  while (p < stop) {
     const unsigned char c = *p;
     if (c < 0x80) {
-      ++p;
+      p = reinterpret_cast<const unsigned char*>(
+          find_non_ascii(reinterpret_cast<const char*>(p), end));
       continue;
     }
     std::size_t len;
@@ -336,7 +321,7 @@ bool valid_utf8(std::string_view text) {
     } else {
       return false;
     }
-    if (static_cast<std::size_t>(end - p) < len) return false;
+    if (static_cast<std::size_t>(stop - p) < len) return false;
     if (p[1] < lo || p[1] > hi) return false;
     for (std::size_t i = 2; i < len; ++i)
       if ((p[i] & 0xc0) != 0x80) return false;
@@ -359,6 +344,7 @@ struct Reader {
 };
 
 inline void skip_ws(Reader& r) {
+  if (r.p<r.end&& static_cast<unsigned char>(*r.p)> ' ') return;  // compact files have none
   while (r.p < r.end && (*r.p == ' ' || *r.p == '\t' || *r.p == '\n' || *r.p == '\r')) ++r.p;
 }
 
@@ -381,54 +367,21 @@ bool read_hex4(Reader& r, unsigned& value) {
   return true;
 }
 
-void append_utf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  } else {
-    out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  }
-}
-
-// r.p is just past the backslash. A lone surrogate is refused: it has no UTF-8 form.
-bool read_escape(Reader& r, std::string* out) {
+// r.p is just past the backslash; checks one escape and moves past it. A lone
+// surrogate is refused: it has no UTF-8 form.
+bool read_escape(Reader& r) {
   if (r.at_end()) return r.fail("EOF while parsing a string");
   const char c = *r.p++;
-  char plain;
   switch (c) {
     case '"':
-      plain = '"';
-      break;
     case '\\':
-      plain = '\\';
-      break;
     case '/':
-      plain = '/';
-      break;
     case 'b':
-      plain = '\b';
-      break;
     case 'f':
-      plain = '\f';
-      break;
     case 'n':
-      plain = '\n';
-      break;
     case 'r':
-      plain = '\r';
-      break;
     case 't':
-      plain = '\t';
-      break;
+      return true;
     case 'u': {
       unsigned cp;
       if (!read_hex4(r, cp)) return false;
@@ -440,44 +393,113 @@ bool read_escape(Reader& r, std::string* out) {
         unsigned low;
         if (!read_hex4(r, low)) return false;
         if (low < 0xdc00 || low > 0xdfff) return r.fail("lone leading surrogate");
-        cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
       }
-      if (out) append_utf8(*out, cp);
       return true;
     }
     default:
       return r.fail("invalid escape");
   }
-  if (out) out->push_back(plain);
-  return true;
 }
 
-// r.p is at the opening quote. With out null the string is only checked.
-bool scan_string(Reader& r, std::string* out) {
-  ++r.p;
-  const char* special = find_json_special(r.p, r.end);
-  if (special == r.end) return r.fail("EOF while parsing a string");
-  if (*special == '"') {  // the common case: nothing to decode
-    if (out) out->assign(r.p, special);
-    r.p = special + 1;
-    return true;
+unsigned hex4(const char* p) {
+  unsigned value = 0;
+  for (int i = 0; i < 4; ++i) value = value * 16 + static_cast<unsigned>(hex_value(p[i]));
+  return value;
+}
+
+char* put_utf8(char* w, unsigned cp) {
+  if (cp < 0x80) {
+    *w++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *w++ = static_cast<char>(0xc0 | (cp >> 6));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3f));
+  } else if (cp < 0x10000) {
+    *w++ = static_cast<char>(0xe0 | (cp >> 12));
+    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3f));
+  } else {
+    *w++ = static_cast<char>(0xf0 | (cp >> 18));
+    *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3f));
   }
-  if (out) out->assign(r.p, special);
-  r.p = special;
-  for (;;) {
-    const char c = *r.p;
-    if (c == '"') {
-      ++r.p;
-      return true;
+  return w;
+}
+
+// Decodes the string's escapes where they stand: a decoded escape is always
+// shorter than its source, so the writer never overtakes the reader. The
+// escapes were checked when the string was scanned.
+void decode_in_place(std::string& text, std::size_t first_escape) {
+  char* w = text.data() + first_escape;
+  const char* r = w;
+  const char* const end = text.data() + text.size();
+  while (r < end) {
+    ++r;  // the backslash
+    const char c = *r++;
+    switch (c) {
+      case 'b':
+        *w++ = '\b';
+        break;
+      case 'f':
+        *w++ = '\f';
+        break;
+      case 'n':
+        *w++ = '\n';
+        break;
+      case 'r':
+        *w++ = '\r';
+        break;
+      case 't':
+        *w++ = '\t';
+        break;
+      case 'u': {
+        unsigned cp = hex4(r);
+        r += 4;
+        if (cp >= 0xd800 && cp <= 0xdbff) {
+          cp = 0x10000 + ((cp - 0xd800) << 10) + (hex4(r + 2) - 0xdc00);
+          r += 6;
+        }
+        w = put_utf8(w, cp);
+        break;
+      }
+      default:
+        *w++ = c;  // '"', '\\' or '/'
     }
-    if (c != '\\') return r.fail("control character while parsing a string");
-    ++r.p;
-    if (!read_escape(r, out)) return false;
-    special = find_json_special(r.p, r.end);
-    if (special == r.end) return r.fail("EOF while parsing a string");
-    if (out) out->append(r.p, special);
-    r.p = special;
+    const void* next = std::memchr(r, '\\', static_cast<std::size_t>(end - r));
+    const char* run_end = next ? static_cast<const char*>(next) : end;
+    std::memmove(w, r, static_cast<std::size_t>(run_end - r));
+    w += run_end - r;
+    r = run_end;
   }
+  text.resize(static_cast<std::size_t>(w - text.data()));
+}
+
+// r.p is at the opening quote. The string is scanned to its closing quote, its
+// escapes checked on the way; then, when out is given, copied in one piece and
+// decoded in place. With out null the string is only checked.
+bool scan_string(Reader& r, std::string* out) {
+  const char* const start = ++r.p;
+  const char* first_escape = nullptr;
+  for (;;) {
+    const char* special = find_json_special(r.p, r.end);
+    if (special == r.end) return r.fail("EOF while parsing a string");
+    if (*special == '"') {
+      r.p = special + 1;
+      break;
+    }
+    if (*special != '\\') return r.fail("control character while parsing a string");
+    if (!first_escape) first_escape = special;
+    r.p = special + 1;
+    if (!read_escape(r)) return false;
+  }
+  // Bytes above 0x7f are refused everywhere outside strings by the grammar, so
+  // checking each string's UTF-8 checks the whole file's, while it is in cache.
+  if (!valid_utf8(start, r.p - 1)) return r.fail("invalid UTF-8");
+  if (out) {
+    out->assign(start, r.p - 1);
+    if (first_escape) decode_in_place(*out, static_cast<std::size_t>(first_escape - start));
+  }
+  return true;
 }
 
 bool read_text(Reader& r, std::string& out) {
@@ -670,6 +692,7 @@ bool read_record(Reader& r, T& out, const Field<T> (&fields)[N], const char* nam
     skip_ws(r);
     std::string escaped_key;
     std::set<std::string, std::less<>> unknown_keys;
+    std::size_t expected = 0;
     if (r.peek() == '}') {
       ++r.p;
     } else {
@@ -686,10 +709,13 @@ bool read_record(Reader& r, T& out, const Field<T> (&fields)[N], const char* nam
           if (!scan_string(r, &escaped_key)) return false;
           key = escaped_key;
         }
+        // Files are written in table order, so the next field is tried first.
         std::size_t index = N;
-        for (std::size_t i = 0; i < N; ++i) {
+        for (std::size_t k = 0; k < N; ++k) {
+          const std::size_t i = (expected + k) % N;
           if (fields[i].key == key) {
             index = i;
+            expected = i + 1;
             break;
           }
         }
@@ -865,10 +891,6 @@ constexpr Field<Store> kStoreFields[] = {
 }  // namespace
 
 bool read_store(std::string_view text, Store& out, std::string& error) {
-  if (!valid_utf8(text)) {
-    error = "invalid UTF-8";
-    return false;
-  }
   Reader r{text.data(), text.data() + text.size(), {}};
   Store read;
   read.settings = default_settings();
