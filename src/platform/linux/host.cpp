@@ -31,6 +31,11 @@ LinuxPlatform& linux_platform() {
   return *p;
 }
 
+// Every connection (GDK's and the private ones) ends the program the same way.
+int display_gone(Display*) {
+  fatal("error while running " + lx::host().config.product_name + ": the X display went away");
+}
+
 void tune_web_engine() {
   // One web process for the one page, and let WebKit give memory back early.
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
@@ -78,6 +83,7 @@ void run_host(int argc, char** argv, const HostConfig& config, HostHooks hooks) 
     g_object_unref(icon);
   }
 
+  XSetIOErrorHandler(display_gone);
   tune_web_engine();
   LinuxPlatform& p = linux_platform();
   p.clipboard.start();

@@ -264,7 +264,22 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 }
 
 WebKitWebView* make_web_view() {
-  WebKitWebContext* context = webkit_web_context_get_default();
+  // The page keeps nothing in the web view's storage: an ephemeral data store
+  // writes nothing to disk. Memory pressure settings let the web process give
+  // memory back early (the board is hidden most of the time).
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, 256);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 10);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  auto* context =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                      "memory-pressure-settings", pressure, nullptr));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  g_object_unref(data);
+  webkit_memory_pressure_settings_free(pressure);
   // One page, shown and hidden: small caches, nothing kept for other pages.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, SCHEME, on_scheme_request, nullptr, nullptr);
