@@ -139,7 +139,8 @@ TEST(TogglePin, NewPinComesBeforeTheSmallestPinOrder) {
       s.clips.push_back(make_clip("p" + std::to_string(i), "t", true, c.pinned[i]));
     BoardHarness board(s);
     EXPECT_EQ(board.call("toggle_pin", R"({"clientId":"new"})"), kNull);
-    const Clip& pinned = clip(board.store_copy(), "new");
+    const Store after = board.store_copy();
+    const Clip& pinned = clip(after, "new");
     EXPECT_TRUE(pinned.pinned);
     EXPECT_EQ(pinned.pinOrder, c.expected);
     EXPECT_EQ(pinned.title, "kept");
@@ -154,7 +155,7 @@ TEST(TogglePin, UnpinningClearsOrderAndTitle) {
   c.title = "Address";
   BoardHarness board(store_of({c}, {}));
   EXPECT_EQ(board.call("toggle_pin", R"({"clientId":"c1"})"), kNull);
-  const Clip& after = board.store_copy().clips[0];
+  const Clip after = board.store_copy().clips[0];
   EXPECT_FALSE(after.pinned);
   EXPECT_EQ(after.pinOrder, 0);
   EXPECT_EQ(after.title, "");
