@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 static const char* out_path;
 
@@ -79,15 +80,32 @@ static int own(const char* text, const char* hint) {
   }
 }
 
+static int grab_failed;
+static int on_grab_error(Display* d, XErrorEvent* e) {
+  (void)d;
+  (void)e;
+  grab_failed = 1;
+  return 0;
+}
+
 static int grab(void) {
   Display* d = XOpenDisplay(NULL);
   if (!d) return 2;
+  XSetErrorHandler(on_grab_error);
   KeyCode z = XKeysymToKeycode(d, XStringToKeysym("z"));
   unsigned int mods = ControlMask | ShiftMask;
   unsigned int extra[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
-  for (int i = 0; i < 4; ++i)
-    XGrabKey(d, z, mods | extra[i], DefaultRootWindow(d), True, GrabModeAsync, GrabModeAsync);
-  XSync(d, False);
+  /* A client that just ended may still hold it for a moment. */
+  for (int attempt = 0;; ++attempt) {
+    grab_failed = 0;
+    for (int i = 0; i < 4; ++i)
+      XGrabKey(d, z, mods | extra[i], DefaultRootWindow(d), True, GrabModeAsync, GrabModeAsync);
+    XSync(d, False);
+    if (!grab_failed) break;
+    for (int i = 0; i < 4; ++i) XUngrabKey(d, z, mods | extra[i], DefaultRootWindow(d));
+    if (attempt == 100) return 3;
+    usleep(50000);
+  }
   puts("grabbed");
   fflush(stdout);
   for (;;) {
