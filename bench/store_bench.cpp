@@ -110,8 +110,7 @@ void BM_Serialise(benchmark::State& state) {
   const Fixture& f = fixture(static_cast<std::size_t>(state.range(0)));
   std::string out;
   for (auto _ : state) {
-    out.clear();
-    qb::store_to_json(out, f.store);
+    qb::store_to_json_reusing(out, f.store);  // as the state writer does with its buffer
     benchmark::DoNotOptimize(out.data());
   }
   if (out != f.bytes) state.SkipWithError("serialised bytes differ");
@@ -225,8 +224,7 @@ std::vector<RatioLine> measure_ratios(std::size_t clip_size, const char* label) 
   };
   std::string out;
   auto serialise_once = [&] {
-    out.clear();
-    qb::store_to_json(out, f.store);
+    qb::store_to_json_reusing(out, f.store);
     benchmark::DoNotOptimize(out.data());
   };
   auto read_once = [&] {

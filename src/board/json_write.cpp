@@ -139,10 +139,15 @@ inline const char* skip_plain_blocks(const char* p, const char* end) {
 inline const char* skip_ascii_blocks(const char* p, const char* end) {
   return kHasAvx2 ? skip_ascii_blocks_avx2(p, end) : skip_ascii_blocks_sse2(p, end);
 }
+inline char* copy_plain_blocks(char* out, const char* limit, const char*& p, const char* end) {
+  return kHasAvx2 ? copy_plain_blocks_avx2(out, limit, p, end)
+                  : copy_plain_blocks_sse2(out, limit, p, end);
+}
 inline std::size_t escape_extra(const char*& p, const char* end) {
   return kHasAvx2 ? escape_extra_avx2(p, end) : escape_extra_sse2(p, end);
 }
 #else
+inline char* copy_plain_blocks(char* out, const char*, const char*&, const char*) { return out; }
 inline const char* skip_ascii_blocks(const char* p, const char*) { return p; }
 inline std::size_t escape_extra(const char*&, const char*) { return 0; }
 inline char* escape_blocks(char* out, const char*, const char*&, const char*) { return out; }
@@ -204,6 +209,27 @@ inline char* escape_into(char* out, const char* limit, const char*& p, const cha
 }
 
 }  // namespace
+
+char* copy_json_plain(char* out, const char* limit, const char*& p, const char* end) {
+  out = copy_plain_blocks(out, limit, p, end);
+#if defined(__SSE2__)
+  while (end - p >= 16 && limit - out >= 16) {
+    const __m128i v = load16(p);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    const unsigned m = special_mask16(v);
+    if (m) {
+      const auto i = static_cast<unsigned>(__builtin_ctz(m));
+      p += i;
+      return out + i;
+    }
+    p += 16;
+    out += 16;
+  }
+#endif
+  while (p < end && out < limit && kEscapes.extra[static_cast<unsigned char>(*p)] == 0)
+    *out++ = *p++;
+  return out;
+}
 
 const char* find_non_ascii(const char* p, const char* end) {
 #if defined(__SSE2__)

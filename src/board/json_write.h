@@ -21,6 +21,10 @@ inline void append_json_bool(std::string& out, bool value) { out += value ? "tru
 // trims it to what was written. Touch the string only after finish().
 struct JsonOut {
   explicit JsonOut(std::string& out) : s(out), w(out.data() + out.size()), limit(w) {}
+  // Writes from the start of out over its old content, which serves as room:
+  // a buffer reused for the same record is then filled without zeroing it first.
+  struct Overwrite {};
+  JsonOut(std::string& out, Overwrite) : s(out), w(out.data()), limit(out.data() + out.size()) {}
   ~JsonOut() { finish(); }
   JsonOut(const JsonOut&) = delete;
   JsonOut& operator=(const JsonOut&) = delete;
@@ -77,6 +81,11 @@ char* write_json_chars(char* out, const char* limit, const char*& p, const char*
 // '"', '\\' or a control below 0x20; end when there is none. Shared by the
 // writer and the state file's reader, which both spend their time here.
 const char* find_json_special(const char* begin, const char* end);
+// Copies the bytes from p up to the first special byte (as find_json_special)
+// to out, and advances p to it; stops early, with p at a plain byte, when the
+// room before limit runs short. May store up to 64 bytes past what it copies,
+// never at or past limit. Returns the end of what was copied.
+char* copy_json_plain(char* out, const char* limit, const char*& p, const char* end);
 // The first byte in [begin, end) at or above 0x80; end when there is none.
 const char* find_non_ascii(const char* begin, const char* end);
 

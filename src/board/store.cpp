@@ -121,17 +121,7 @@ std::size_t store_size_hint(const Store& st) {
   return n + n / 8;
 }
 
-}  // namespace
-
-void tiles_to_json(std::string& out, const std::vector<Tile>& tiles) {
-  JsonOut o(out);
-  tiles_to_json(o, tiles);
-}
-
-void store_to_json(std::string& out, const Store& st) {
-  const std::size_t hint = out.size() + store_size_hint(st);
-  if (hint > out.capacity()) out.reserve(hint);
-  JsonOut o(out);
+void write_store(JsonOut& o, const Store& st) {
   o.lit("{\"deviceId\":");
   o.str(st.deviceId);
   o.lit(",\"token\":");
@@ -160,6 +150,27 @@ void store_to_json(std::string& out, const Store& st) {
   o.lit(",\"pinBlockedUntil\":");
   o.num(st.pinBlockedUntil);
   o.ch('}');
+}
+
+}  // namespace
+
+void tiles_to_json(std::string& out, const std::vector<Tile>& tiles) {
+  JsonOut o(out);
+  tiles_to_json(o, tiles);
+}
+
+void store_to_json(std::string& out, const Store& st) {
+  const std::size_t hint = out.size() + store_size_hint(st);
+  if (hint > out.capacity()) out.reserve(hint);
+  JsonOut o(out);
+  write_store(o, st);
+}
+
+void store_to_json_reusing(std::string& buffer, const Store& st) {
+  const std::size_t hint = store_size_hint(st);
+  if (hint > buffer.capacity()) buffer.reserve(hint);
+  JsonOut o(buffer, JsonOut::Overwrite{});
+  write_store(o, st);
 }
 
 // ---------------------------------------------------------------- files
@@ -271,8 +282,7 @@ void write_store_file(const Store& store, const std::string& path) {
   std::lock_guard<std::mutex> hold(lastWritesLock);
   LastWrite& last = lastWrites[path];
   std::string bytes = std::move(last.spare);
-  bytes.clear();
-  store_to_json(bytes, store);
+  store_to_json_reusing(bytes, store);
   if (bytes == last.bytes && still_ours(last, path)) {
     last.spare = std::move(bytes);
     return;
@@ -334,6 +344,7 @@ struct Reader {
   const char* p;
   const char* end;
   std::string error;
+  std::string scratch;  // strings are decoded here, then copied out in one piece
 
   bool fail(std::string message) {
     if (error.empty()) error = std::move(message);
@@ -367,46 +378,6 @@ bool read_hex4(Reader& r, unsigned& value) {
   return true;
 }
 
-// r.p is just past the backslash; checks one escape and moves past it. A lone
-// surrogate is refused: it has no UTF-8 form.
-bool read_escape(Reader& r) {
-  if (r.at_end()) return r.fail("EOF while parsing a string");
-  const char c = *r.p++;
-  switch (c) {
-    case '"':
-    case '\\':
-    case '/':
-    case 'b':
-    case 'f':
-    case 'n':
-    case 'r':
-    case 't':
-      return true;
-    case 'u': {
-      unsigned cp;
-      if (!read_hex4(r, cp)) return false;
-      if (cp >= 0xdc00 && cp <= 0xdfff) return r.fail("lone trailing surrogate");
-      if (cp >= 0xd800 && cp <= 0xdbff) {
-        if (r.end - r.p < 2 || r.p[0] != '\\' || r.p[1] != 'u')
-          return r.fail("lone leading surrogate");
-        r.p += 2;
-        unsigned low;
-        if (!read_hex4(r, low)) return false;
-        if (low < 0xdc00 || low > 0xdfff) return r.fail("lone leading surrogate");
-      }
-      return true;
-    }
-    default:
-      return r.fail("invalid escape");
-  }
-}
-
-unsigned hex4(const char* p) {
-  unsigned value = 0;
-  for (int i = 0; i < 4; ++i) value = value * 16 + static_cast<unsigned>(hex_value(p[i]));
-  return value;
-}
-
 char* put_utf8(char* w, unsigned cp) {
   if (cp < 0x80) {
     *w++ = static_cast<char>(cp);
@@ -426,79 +397,84 @@ char* put_utf8(char* w, unsigned cp) {
   return w;
 }
 
-// Decodes the string's escapes where they stand: a decoded escape is always
-// shorter than its source, so the writer never overtakes the reader. The
-// escapes were checked when the string was scanned.
-void decode_in_place(std::string& text, std::size_t first_escape) {
-  char* w = text.data() + first_escape;
-  const char* r = w;
-  const char* const end = text.data() + text.size();
-  while (r < end) {
-    ++r;  // the backslash
-    const char c = *r++;
-    switch (c) {
-      case 'b':
-        *w++ = '\b';
-        break;
-      case 'f':
-        *w++ = '\f';
-        break;
-      case 'n':
-        *w++ = '\n';
-        break;
-      case 'r':
-        *w++ = '\r';
-        break;
-      case 't':
-        *w++ = '\t';
-        break;
-      case 'u': {
-        unsigned cp = hex4(r);
-        r += 4;
-        if (cp >= 0xd800 && cp <= 0xdbff) {
-          cp = 0x10000 + ((cp - 0xd800) << 10) + (hex4(r + 2) - 0xdc00);
-          r += 6;
-        }
-        w = put_utf8(w, cp);
-        break;
+// r.p is just past the backslash. Decodes one escape at w (at most 4 bytes).
+// A lone surrogate is refused: it has no UTF-8 form.
+bool read_escape(Reader& r, char*& w) {
+  if (r.at_end()) return r.fail("EOF while parsing a string");
+  const char c = *r.p++;
+  switch (c) {
+    case '"':
+    case '\\':
+    case '/':
+      *w++ = c;
+      return true;
+    case 'b':
+      *w++ = '\b';
+      return true;
+    case 'f':
+      *w++ = '\f';
+      return true;
+    case 'n':
+      *w++ = '\n';
+      return true;
+    case 'r':
+      *w++ = '\r';
+      return true;
+    case 't':
+      *w++ = '\t';
+      return true;
+    case 'u': {
+      unsigned cp;
+      if (!read_hex4(r, cp)) return false;
+      if (cp >= 0xdc00 && cp <= 0xdfff) return r.fail("lone trailing surrogate");
+      if (cp >= 0xd800 && cp <= 0xdbff) {
+        if (r.end - r.p < 2 || r.p[0] != '\\' || r.p[1] != 'u')
+          return r.fail("lone leading surrogate");
+        r.p += 2;
+        unsigned low;
+        if (!read_hex4(r, low)) return false;
+        if (low < 0xdc00 || low > 0xdfff) return r.fail("lone leading surrogate");
+        cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
       }
-      default:
-        *w++ = c;  // '"', '\\' or '/'
+      w = put_utf8(w, cp);
+      return true;
     }
-    const void* next = std::memchr(r, '\\', static_cast<std::size_t>(end - r));
-    const char* run_end = next ? static_cast<const char*>(next) : end;
-    std::memmove(w, r, static_cast<std::size_t>(run_end - r));
-    w += run_end - r;
-    r = run_end;
+    default:
+      return r.fail("invalid escape");
   }
-  text.resize(static_cast<std::size_t>(w - text.data()));
 }
 
-// r.p is at the opening quote. The string is scanned to its closing quote, its
-// escapes checked on the way; then, when out is given, copied in one piece and
-// decoded in place. With out null the string is only checked.
+// r.p is at the opening quote. The string is decoded into the scratch buffer
+// as it is scanned, then copied to out (when given) in one piece.
 bool scan_string(Reader& r, std::string* out) {
   const char* const start = ++r.p;
-  const char* first_escape = nullptr;
+  std::string& buf = r.scratch;
+  if (buf.size() < 4096) buf.resize(4096);
+  char* w = buf.data();
+  char* limit = buf.data() + buf.size();
   for (;;) {
-    const char* special = find_json_special(r.p, r.end);
-    if (special == r.end) return r.fail("EOF while parsing a string");
-    if (*special == '"') {
-      r.p = special + 1;
-      break;
+    if (limit - w < 128) {
+      const auto used = static_cast<std::size_t>(w - buf.data());
+      buf.resize(buf.size() * 2);
+      w = buf.data() + used;
+      limit = buf.data() + buf.size();
     }
-    if (*special != '\\') return r.fail("control character while parsing a string");
-    if (!first_escape) first_escape = special;
-    r.p = special + 1;
-    if (!read_escape(r)) return false;
+    w = copy_json_plain(w, limit, r.p, r.end);
+    if (r.at_end()) return r.fail("EOF while parsing a string");
+    const auto c = static_cast<unsigned char>(*r.p);
+    if (c == '"') break;
+    if (c == '\\') {
+      ++r.p;
+      if (!read_escape(r, w)) return false;
+    } else if (c < 0x20) {
+      return r.fail("control character while parsing a string");
+    }  // else the room ran short: make more and go on
   }
   // Bytes above 0x7f are refused everywhere outside strings by the grammar, so
   // checking each string's UTF-8 checks the whole file's, while it is in cache.
-  if (!valid_utf8(start, r.p - 1)) return r.fail("invalid UTF-8");
-  if (out) {
-    out->assign(start, r.p - 1);
-    if (first_escape) decode_in_place(*out, static_cast<std::size_t>(first_escape - start));
-  }
+  if (!valid_utf8(start, r.p)) return r.fail("invalid UTF-8");
+  ++r.p;
+  if (out) out->assign(buf.data(), w);
   return true;
 }
 
@@ -891,7 +867,7 @@ constexpr Field<Store> kStoreFields[] = {
 }  // namespace
 
 bool read_store(std::string_view text, Store& out, std::string& error) {
-  Reader r{text.data(), text.data() + text.size(), {}};
+  Reader r{text.data(), text.data() + text.size(), {}, {}};
   Store read;
   read.settings = default_settings();
   skip_ws(r);

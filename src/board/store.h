@@ -12,6 +12,9 @@ struct Shared;
 
 // Appends the store as state.json's exact bytes.
 void store_to_json(std::string& out, const Store& store);
+// Replaces buffer's content with the store's bytes, writing over the old
+// content rather than clearing it: the state writer's reused buffer.
+void store_to_json_reusing(std::string& buffer, const Store& store);
 // Appends the tile list, byte for byte as the value of "tiles" in state.json.
 void tiles_to_json(std::string& out, const std::vector<Tile>& tiles);
 

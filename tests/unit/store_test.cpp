@@ -187,6 +187,16 @@ TEST(StoreWriter, EscapesEverySpecialByteAtEveryPosition) {
   EXPECT_EQ(out, "\" /\x7f \"");
 }
 
+TEST(StoreWriter, ReusedBufferHoldsExactlyTheNewBytes) {
+  const std::string expected = to_json(sample_store());
+  for (const std::size_t old_size :
+       {std::size_t{0}, std::size_t{10}, expected.size(), expected.size() * 3}) {
+    std::string buffer(old_size, '#');
+    store_to_json_reusing(buffer, sample_store());
+    EXPECT_EQ(buffer, expected) << "old size " << old_size;
+  }
+}
+
 TEST(StoreWriter, TileListsGiveEqualBytesExactlyWhenEqual) {
   std::string empty;
   tiles_to_json(empty, {});
