@@ -1,6 +1,5 @@
-// The Linux host for real: each test runs the host in a child process on the
-// X display of the environment (skipped without one) and reads what the child
-// reports over a pipe.
+// The Linux host for real: each test runs the host in a child process on a
+// private X server and reads what the child reports over a pipe.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -86,7 +85,7 @@ struct Child {
 
   void stop() {
     if (pid > 0) {
-      kill(pid, SIGKILL);
+      kill(-pid, SIGKILL);
       waitpid(pid, nullptr, 0);
       pid = -1;
     }
@@ -96,13 +95,61 @@ struct Child {
   ~Child() { stop(); }
 };
 
+// A private X server (Xvfb) for the suite, so the tests never touch the
+// user's own session (its clipboard, its shortcuts).
+pid_t xvfb_pid = -1;
+std::string xvfb_display;
+
+void start_xvfb() {
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string fd = std::to_string(fds[1]);
+    int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-noreset",
+           "-nolisten", "tcp", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    return;
+  }
+  // Xvfb writes its display number once it accepts clients.
+  std::string number;
+  char c;
+  pollfd p{fds[0], POLLIN, 0};
+  while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (number.empty()) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return;
+  }
+  xvfb_pid = pid;
+  xvfb_display = ":" + number;
+}
+
 class LinuxHost : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { start_xvfb(); }
+  static void TearDownTestSuite() {
+    if (xvfb_pid > 0) {
+      kill(xvfb_pid, SIGTERM);
+      waitpid(xvfb_pid, nullptr, 0);
+      xvfb_pid = -1;
+    }
+  }
+
   void SetUp() override {
-    const char* d = std::getenv("DISPLAY");
-    if (!d || !*d) GTEST_SKIP() << "needs an X display";
+    if (xvfb_pid < 0) GTEST_SKIP() << "needs Xvfb for a private X display";
+    setenv("DISPLAY", xvfb_display.c_str(), 1);
     Display* probe = XOpenDisplay(nullptr);
-    if (!probe) GTEST_SKIP() << "the X display cannot be opened";
+    if (!probe) GTEST_SKIP() << "the private X display cannot be opened";
     XCloseDisplay(probe);
     home = std::filesystem::temp_directory_path() /
            ("qb-linux-host-" + std::to_string(getpid()) + "-" +
@@ -132,6 +179,7 @@ class LinuxHost : public ::testing::Test {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      setpgid(0, 0);  // its web processes join the group and end with it
       close(fds[0]);
       report_fd = fds[1];
       setenv("HOME", home.c_str(), 1);
@@ -139,13 +187,14 @@ class LinuxHost : public ::testing::Test {
       setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
       setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
       setenv("NO_AT_BRIDGE", "1", 1);
-      if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+      // No session bus: nothing outlives the test.
+      setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
       run_host(static_cast<int>(args.size()), argv.data(), config(), make_hooks());
     }
+    setpgid(pid, pid);  // both sides, so the group exists whoever runs first
     close(fds[1]);
     child.pid = pid;
     child.fd = fds[0];
@@ -277,6 +326,7 @@ TEST_F(LinuxHost, SecondStartHandsOverAndExitsZero) {
   start(second, hooks, {"host-test", "--hidden", "two words"});
   int status = 0;
   ASSERT_EQ(waitpid(second.pid, &status, 0), second.pid);
+  kill(-second.pid, SIGKILL);
   second.pid = -1;
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -430,6 +480,7 @@ TEST_F(LinuxHost, SetUpErrorIsFatal) {
   });
   int status = 0;
   ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
+  kill(-child.pid, SIGKILL);
   child.pid = -1;
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
 }

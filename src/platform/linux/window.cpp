@@ -271,7 +271,6 @@ WebKitWebView* make_web_view() {
   webkit_memory_pressure_settings_set_memory_limit(pressure, 256);
   webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
   webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
-  webkit_memory_pressure_settings_set_poll_interval(pressure, 10);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   auto* context =
