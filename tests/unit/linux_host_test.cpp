@@ -362,11 +362,15 @@ TEST_F(LinuxHost, ClipboardWriteIsCountedAndReadBack) {
         c.wait_for_change(seen, 10000);
         bool changed = c.sequence_number() != seen;
         auto other = c.read_text();
-        report("other " + json({{"changed", changed},
-                                {"text", other.value_or("<none>")},
-                                {"utf8", c.format_available("UTF8_STRING")},
-                                {"absent", c.format_available("Clipboard Viewer Ignore")}})
-                              .dump());
+        report(
+            "other " +
+            json({{"changed", changed},
+                  {"text", other.value_or("<none>")},
+                  {"utf8", c.format_available("UTF8_STRING")},
+                  {"absent", c.format_available("Clipboard Viewer Ignore")},
+                  {"hint", c.format_text("x-kde-passwordManagerHint").value_or("")},
+                  {"private", c.format_available("ExcludeClipboardContentFromMonitorProcessing")}})
+                .dump());
       }).detach();
       return std::string();
     };
@@ -380,7 +384,8 @@ TEST_F(LinuxHost, ClipboardWriteIsCountedAndReadBack) {
   EXPECT_EQ(json::parse(*read)["same"], true);
   ASSERT_TRUE(child.wait_for("waiting"));
 
-  // The other client: takes CLIPBOARD and serves UTF8_STRING until the child read it.
+  // The other client, a password manager: takes CLIPBOARD and serves its text
+  // and its privacy hint until the child has looked.
   std::atomic<bool> done{false};
   std::thread owner([&done] {
     Display* d = XOpenDisplay(nullptr);
@@ -388,6 +393,7 @@ TEST_F(LinuxHost, ClipboardWriteIsCountedAndReadBack) {
     Atom clip = XInternAtom(d, "CLIPBOARD", False);
     Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
     Atom targets = XInternAtom(d, "TARGETS", False);
+    Atom hint = XInternAtom(d, "x-kde-passwordManagerHint", False);
     XSetSelectionOwner(d, clip, w, CurrentTime);
     XFlush(d);
     const std::string text = "from another client";
@@ -409,9 +415,12 @@ TEST_F(LinuxHost, ClipboardWriteIsCountedAndReadBack) {
       n.time = r->time;
       n.property = r->property;
       if (r->target == targets) {
-        Atom t[2] = {targets, utf8};
+        Atom t[3] = {targets, utf8, hint};
         XChangeProperty(d, r->requestor, r->property, XInternAtom(d, "ATOM", False), 32,
-                        PropModeReplace, reinterpret_cast<unsigned char*>(t), 2);
+                        PropModeReplace, reinterpret_cast<unsigned char*>(t), 3);
+      } else if (r->target == hint) {
+        XChangeProperty(d, r->requestor, r->property, XInternAtom(d, "STRING", False), 8,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>("secret"), 6);
       } else if (r->target == utf8) {
         XChangeProperty(d, r->requestor, r->property, utf8, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(text.data()),
@@ -430,7 +439,8 @@ TEST_F(LinuxHost, ClipboardWriteIsCountedAndReadBack) {
   ASSERT_TRUE(other);
   EXPECT_EQ(
       json::parse(*other),
-      json::parse(R"({"changed":true,"text":"from another client","utf8":true,"absent":false})"));
+      json::parse(
+          R"({"changed":true,"text":"from another client","utf8":true,"absent":false,"hint":"secret","private":true})"));
 }
 
 TEST_F(LinuxHost, ShortcutHeldByAnotherClientIsRefused) {

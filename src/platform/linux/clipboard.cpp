@@ -243,7 +243,13 @@ std::optional<std::string> LinuxClipboard::read_target(const std::string& target
 bool LinuxClipboard::format_available(const std::string& name) {
   if (we_own_it()) return false;  // the program's own text carries no marks
   auto t = targets();
-  return t && std::find(t->begin(), t->end(), name) != t->end();
+  if (!t) return false;
+  if (std::find(t->begin(), t->end(), name) != t->end()) return true;
+  // Linux password managers mark a private copy with this hint: it means what
+  // the exclusion format means to a clipboard history elsewhere.
+  if (name == "ExcludeClipboardContentFromMonitorProcessing")
+    return format_text("x-kde-passwordManagerHint") == std::optional<std::string>("secret");
+  return false;
 }
 
 std::optional<std::uint32_t> LinuxClipboard::format_dword(const std::string& name) {
