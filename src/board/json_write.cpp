@@ -35,6 +35,19 @@ struct EscapeTable {
 
 constexpr EscapeTable kEscapes;
 
+// The byte a one-letter escape stands for, by its letter; 0 for any other letter.
+struct UnescapeTable {
+  char byte[256];
+  constexpr UnescapeTable() : byte() {
+    const char pairs[][2] = {{'"', '"'},  {'\\', '\\'}, {'/', '/'},  {'b', '\b'},
+                             {'f', '\f'}, {'n', '\n'},  {'r', '\r'}, {'t', '\t'}};
+    for (const auto& [letter, value] : pairs) byte[static_cast<unsigned char>(letter)] = value;
+  }
+};
+
+constexpr UnescapeTable kUnescapeTable;
+constexpr const char* kUnescape = kUnescapeTable.byte;
+
 inline char* write_escape(char* out, unsigned char c) {
   if (kEscapes.extra[c] == 1) {
     std::memcpy(out, kEscapes.form[c], 2);
@@ -139,15 +152,15 @@ inline const char* skip_plain_blocks(const char* p, const char* end) {
 inline const char* skip_ascii_blocks(const char* p, const char* end) {
   return kHasAvx2 ? skip_ascii_blocks_avx2(p, end) : skip_ascii_blocks_sse2(p, end);
 }
-inline char* copy_plain_blocks(char* out, const char* limit, const char*& p, const char* end) {
-  return kHasAvx2 ? copy_plain_blocks_avx2(out, limit, p, end)
-                  : copy_plain_blocks_sse2(out, limit, p, end);
+inline char* decode_plain_blocks(char* out, const char* limit, const char*& p, const char* end) {
+  return kHasAvx2 ? decode_plain_blocks_avx2(out, limit, p, end)
+                  : decode_plain_blocks_sse2(out, limit, p, end);
 }
 inline std::size_t escape_extra(const char*& p, const char* end) {
   return kHasAvx2 ? escape_extra_avx2(p, end) : escape_extra_sse2(p, end);
 }
 #else
-inline char* copy_plain_blocks(char* out, const char*, const char*&, const char*) { return out; }
+inline char* decode_plain_blocks(char* out, const char*, const char*&, const char*) { return out; }
 inline const char* skip_ascii_blocks(const char* p, const char*) { return p; }
 inline std::size_t escape_extra(const char*&, const char*) { return 0; }
 inline char* escape_blocks(char* out, const char*, const char*&, const char*) { return out; }
@@ -196,6 +209,25 @@ inline char* escape_into(char* out, const char* limit, const char*& p, const cha
     out = write_escape(out + plain, static_cast<unsigned char>(*p));
     ++p;
   }
+  // A short rest (ids, names, the end of a text) goes through a local block,
+  // since the bytes after the string may not be read.
+  while (p < end && end - p < 16 && limit && limit - out >= 16 + 6) {
+    const auto n = static_cast<unsigned>(end - p);
+    char block[16];
+    std::memcpy(block, p, n);
+    const __m128i v = load16(block);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    const unsigned m = special_mask16(v) & ((1u << n) - 1);
+    if (m == 0) {
+      p = end;
+      out += n;
+      break;
+    }
+    const auto plain = static_cast<unsigned>(__builtin_ctz(m));
+    p += plain;
+    out = write_escape(out + plain, static_cast<unsigned char>(*p));
+    ++p;
+  }
 #endif
   for (; p < end && (!limit || limit - out >= 6); ++p) {
     const auto c = static_cast<unsigned char>(*p);
@@ -210,8 +242,8 @@ inline char* escape_into(char* out, const char* limit, const char*& p, const cha
 
 }  // namespace
 
-char* copy_json_plain(char* out, const char* limit, const char*& p, const char* end) {
-  out = copy_plain_blocks(out, limit, p, end);
+char* decode_json_plain(char* out, const char* limit, const char*& p, const char* end) {
+  out = decode_plain_blocks(out, limit, p, end);
 #if defined(__SSE2__)
   while (end - p >= 16 && limit - out >= 16) {
     const __m128i v = load16(p);
@@ -249,6 +281,51 @@ const char* find_non_ascii(const char* p, const char* end) {
 #endif
   while (p < end && static_cast<unsigned char>(*p) < 0x80) ++p;
   return p;
+}
+
+bool valid_utf8(const char* begin, const char* end) {
+  const auto* const stop = reinterpret_cast<const unsigned char*>(end);
+  const auto* p = reinterpret_cast<const unsigned char*>(find_non_ascii(begin, end));
+  while (p < stop) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+#if defined(__SSE2__)
+      // Accented text has a multi-byte letter every few words: look near first.
+      if (stop - p >= 16) {
+        const auto m =
+            static_cast<unsigned>(_mm_movemask_epi8(load16(reinterpret_cast<const char*>(p))));
+        if (m) {
+          p += __builtin_ctz(m);
+          continue;
+        }
+      }
+#endif
+      p = reinterpret_cast<const unsigned char*>(
+          find_non_ascii(reinterpret_cast<const char*>(p), end));
+      continue;
+    }
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xbf;
+    if (c >= 0xc2 && c <= 0xdf) {
+      len = 2;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      len = 3;
+      if (c == 0xe0) lo = 0xa0;
+      if (c == 0xed) hi = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      len = 4;
+      if (c == 0xf0) lo = 0x90;
+      if (c == 0xf4) hi = 0x8f;
+    } else {
+      return false;
+    }
+    if (static_cast<std::size_t>(stop - p) < len) return false;
+    if (p[1] < lo || p[1] > hi) return false;
+    for (std::size_t i = 2; i < len; ++i)
+      if ((p[i] & 0xc0) != 0x80) return false;
+    p += len;
+  }
+  return true;
 }
 
 char* write_json_chars(char* out, const char* limit, const char*& p, const char* end) {

@@ -81,11 +81,15 @@ char* write_json_chars(char* out, const char* limit, const char*& p, const char*
 // '"', '\\' or a control below 0x20; end when there is none. Shared by the
 // writer and the state file's reader, which both spend their time here.
 const char* find_json_special(const char* begin, const char* end);
-// Copies the bytes from p up to the first special byte (as find_json_special)
-// to out, and advances p to it; stops early, with p at a plain byte, when the
-// room before limit runs short. May store up to 64 bytes past what it copies,
-// never at or past limit. Returns the end of what was copied.
-char* copy_json_plain(char* out, const char* limit, const char*& p, const char* end);
+// Copies a JSON string's bytes from p to out, decoding the one-letter escapes
+// (\" \\ \/ \b \f \n \r \t) on the way, and stops with p at the first byte it
+// leaves to the caller: the closing quote, a \u escape, a control byte, an
+// escape it cannot see whole, or any byte when the room before limit runs
+// short. May store up to 64 bytes past what it copies, never at or past limit.
+// Returns the end of what was copied.
+char* decode_json_plain(char* out, const char* limit, const char*& p, const char* end);
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(const char* begin, const char* end);
 // The first byte in [begin, end) at or above 0x80; end when there is none.
 const char* find_non_ascii(const char* begin, const char* end);
 

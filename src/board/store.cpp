@@ -305,41 +305,6 @@ void save_store(Shared& shared) {
 
 namespace {
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(const char* begin, const char* end) {
-  const auto* const stop = reinterpret_cast<const unsigned char*>(end);
-  const auto* p = reinterpret_cast<const unsigned char*>(find_non_ascii(begin, end));
-  while (p < stop) {
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      p = reinterpret_cast<const unsigned char*>(
-          find_non_ascii(reinterpret_cast<const char*>(p), end));
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) {
-      len = 2;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      len = 3;
-      if (c == 0xe0) lo = 0xa0;
-      if (c == 0xed) hi = 0x9f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      len = 4;
-      if (c == 0xf0) lo = 0x90;
-      if (c == 0xf4) hi = 0x8f;
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(stop - p) < len) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (std::size_t i = 2; i < len; ++i)
-      if ((p[i] & 0xc0) != 0x80) return false;
-    p += len;
-  }
-  return true;
-}
-
 struct Reader {
   const char* p;
   const char* end;
@@ -459,7 +424,7 @@ bool scan_string(Reader& r, std::string* out) {
       w = buf.data() + used;
       limit = buf.data() + buf.size();
     }
-    w = copy_json_plain(w, limit, r.p, r.end);
+    w = decode_json_plain(w, limit, r.p, r.end);
     if (r.at_end()) return r.fail("EOF while parsing a string");
     const auto c = static_cast<unsigned char>(*r.p);
     if (c == '"') break;
