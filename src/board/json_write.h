@@ -74,7 +74,7 @@ char* write_json_string(char* out, std::string_view text);
 
 // Writes the escaped form of [p, end), without quotes, at out but never at or
 // past limit; advances p past what it wrote and returns the new end. Stops
-// early, with p short of end, when fewer than 16 + 6 bytes of room remain.
+// early, with p short of end, when the room before limit runs short.
 char* write_json_chars(char* out, const char* limit, const char*& p, const char* end);
 
 // The first byte in [begin, end) that a JSON string cannot hold as it is:

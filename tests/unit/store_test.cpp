@@ -170,15 +170,23 @@ std::string escape_bytewise(std::string_view text) {
 
 TEST(StoreWriter, EscapesEverySpecialByteAtEveryPosition) {
   const std::string specials = std::string("\"\\\b\t\n\f\r\x00\x01\x1f", 10);
-  for (std::size_t len : {1u, 15u, 16u, 17u, 63u, 64u, 65u, 130u}) {
+  for (std::size_t len : {1u, 15u, 16u, 17u, 63u, 64u, 65u, 79u, 80u, 81u, 130u, 200u}) {
     for (std::size_t pos = 0; pos < len; ++pos) {
       for (char special : specials) {
         std::string text(len, 'a');
         text[pos] = special;
         if (pos + 1 < len) text[pos + 1] = '\xe9';  // high bytes are plain
+        const std::string expected = escape_bytewise(text);
         std::string out = "prefix";
         append_json_string(out, text);
-        ASSERT_EQ(out, "prefix" + escape_bytewise(text)) << "len " << len << " pos " << pos;
+        ASSERT_EQ(out, "prefix" + expected) << "len " << len << " pos " << pos;
+
+        // The sized writer must fill exactly its room and never touch a byte past it.
+        ASSERT_EQ(json_string_size(text), expected.size());
+        std::string room(expected.size() + 64, '#');
+        char* end = write_json_string(room.data(), text);
+        ASSERT_EQ(end, room.data() + expected.size());
+        ASSERT_EQ(room, expected + std::string(64, '#')) << "len " << len << " pos " << pos;
       }
     }
   }
@@ -416,7 +424,7 @@ struct StoreFiles : testing::Test {
 };
 
 TEST_F(StoreFiles, WritesOwnerOnlyThroughTheTemporaryFile) {
-  ::umask(022);
+  const mode_t saved = ::umask(022);
   fs::create_directories(folder);
   put(folder / "state.tmp", "stale leftovers of a failed write");
   fs::permissions(folder / "state.tmp", fs::perms(0644));
@@ -424,11 +432,13 @@ TEST_F(StoreFiles, WritesOwnerOnlyThroughTheTemporaryFile) {
   EXPECT_EQ(slurp(state), to_json(sample_store()));
   EXPECT_EQ(mode_of(state), 0600u);
   EXPECT_FALSE(fs::exists(folder / "state.tmp"));
+  ::umask(saved);
 }
 
 TEST_F(StoreFiles, CreatesMissingFoldersOwnerOnly) {
-  ::umask(022);
+  const mode_t saved = ::umask(022);
   write_store_file(sample_store(), state.string());
+  ::umask(saved);
   EXPECT_EQ(slurp(state), to_json(sample_store()));
   EXPECT_EQ(mode_of(folder), 0700u);
   EXPECT_EQ(mode_of(folder.parent_path()), 0700u);
