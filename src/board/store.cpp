@@ -920,6 +920,7 @@ void set_aside_unreadable(const std::string& path) {
     target = path + ".unreadable-" + std::to_string(stamp++);
   } while (::lstat(target.c_str(), &st) == 0);
   if (::rename(path.c_str(), target.c_str()) != 0) return;
+  ::chmod(target.c_str(), 0600);  // it may hold clips, whatever mode it had
   prune_unreadable_copies(path);
 }
 

@@ -626,7 +626,7 @@ TEST_F(StoreFiles, UnreadableFileIsSetAsideAndANewStoreTaken) {
   fs::create_directories(folder);
   const std::string bad = R"({"deviceId":"d","token":"secret","clips":[{"clientId":"c"}]})";
   put(state, bad);
-  fs::permissions(state, fs::perms(0600));
+  fs::permissions(state, fs::perms(0644));
   const Loaded loaded = load_store(state.string());
   EXPECT_TRUE(loaded.firstRun);
   EXPECT_NE(loaded.store.deviceId, "d");
