@@ -57,6 +57,33 @@ inline char* write_escape(char* out, unsigned char c) {
   return out + 6;
 }
 
+// One multi-byte UTF-8 sequence at p, strictly: no overlong forms, no
+// surrogates, nothing above U+10FFFF. Moves p past it.
+inline bool utf8_sequence(const unsigned char*& p, const unsigned char* end) {
+  const unsigned char c = *p;
+  std::size_t len;
+  unsigned char lo = 0x80, hi = 0xbf;
+  if (c >= 0xc2 && c <= 0xdf) {
+    len = 2;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    len = 3;
+    if (c == 0xe0) lo = 0xa0;
+    if (c == 0xed) hi = 0x9f;
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    len = 4;
+    if (c == 0xf0) lo = 0x90;
+    if (c == 0xf4) hi = 0x8f;
+  } else {
+    return false;
+  }
+  if (static_cast<std::size_t>(end - p) < len) return false;
+  if (p[1] < lo || p[1] > hi) return false;
+  for (std::size_t i = 2; i < len; ++i)
+    if ((p[i] & 0xc0) != 0x80) return false;
+  p += len;
+  return true;
+}
+
 #if defined(__SSE2__)
 inline __m128i load16(const char* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -88,10 +115,11 @@ inline std::uint64_t special_mask64_sse2(const char* p) {
          std::uint64_t{special_mask16(load16(p + 48))} << 48;
 }
 
-inline bool high64_sse2(const char* p) {
-  const __m128i any = _mm_or_si128(_mm_or_si128(load16(p), load16(p + 16)),
-                                   _mm_or_si128(load16(p + 32), load16(p + 48)));
-  return _mm_movemask_epi8(any) != 0;
+inline std::uint64_t high64_sse2(const char* p) {
+  return static_cast<unsigned>(_mm_movemask_epi8(load16(p))) |
+         std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(load16(p + 16)))} << 16 |
+         std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(load16(p + 32)))} << 32 |
+         std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(load16(p + 48)))} << 48;
 }
 
 #define QB_KERNEL(name) name##_sse2
@@ -121,10 +149,11 @@ QB_AVX2 inline std::uint64_t special_mask64_avx2(const char* p) {
   return special_mask32(lo) | std::uint64_t{special_mask32(hi)} << 32;
 }
 
-QB_AVX2 inline bool high64_avx2(const char* p) {
+QB_AVX2 inline std::uint64_t high64_avx2(const char* p) {
   const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-  return _mm256_movemask_epi8(_mm256_or_si256(lo, hi)) != 0;
+  return static_cast<unsigned>(_mm256_movemask_epi8(lo)) |
+         std::uint64_t{static_cast<unsigned>(_mm256_movemask_epi8(hi))} << 32;
 }
 
 #define QB_KERNEL(name) name##_avx2
@@ -149,19 +178,19 @@ inline char* escape_blocks(char* out, const char* limit, const char*& p, const c
 inline const char* skip_plain_blocks(const char* p, const char* end) {
   return kHasAvx2 ? skip_plain_blocks_avx2(p, end) : skip_plain_blocks_sse2(p, end);
 }
-inline const char* skip_ascii_blocks(const char* p, const char* end) {
-  return kHasAvx2 ? skip_ascii_blocks_avx2(p, end) : skip_ascii_blocks_sse2(p, end);
-}
 inline char* decode_plain_blocks(char* out, const char* limit, const char*& p, const char* end) {
   return kHasAvx2 ? decode_plain_blocks_avx2(out, limit, p, end)
                   : decode_plain_blocks_sse2(out, limit, p, end);
+}
+inline bool valid_utf8_blocks(const unsigned char*& p, const unsigned char* end) {
+  return kHasAvx2 ? valid_utf8_blocks_avx2(p, end) : valid_utf8_blocks_sse2(p, end);
 }
 inline std::size_t escape_extra(const char*& p, const char* end) {
   return kHasAvx2 ? escape_extra_avx2(p, end) : escape_extra_sse2(p, end);
 }
 #else
+inline bool valid_utf8_blocks(const unsigned char*&, const unsigned char*) { return true; }
 inline char* decode_plain_blocks(char* out, const char*, const char*&, const char*) { return out; }
-inline const char* skip_ascii_blocks(const char* p, const char*) { return p; }
 inline std::size_t escape_extra(const char*&, const char*) { return 0; }
 inline char* escape_blocks(char* out, const char*, const char*&, const char*) { return out; }
 inline const char* skip_plain_blocks(const char* p, const char*) { return p; }
@@ -263,67 +292,16 @@ char* decode_json_plain(char* out, const char* limit, const char*& p, const char
   return out;
 }
 
-const char* find_non_ascii(const char* p, const char* end) {
-#if defined(__SSE2__)
-  // Text with accents has one every few words: look near first.
-  if (end - p >= 16) {
-    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(load16(p)));
-    if (m) return p + __builtin_ctz(m);
-    p += 16;
-  }
-#endif
-  p = skip_ascii_blocks(p, end);
-#if defined(__SSE2__)
-  for (; end - p >= 16; p += 16) {
-    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(load16(p)));
-    if (m) return p + __builtin_ctz(m);
-  }
-#endif
-  while (p < end && static_cast<unsigned char>(*p) < 0x80) ++p;
-  return p;
-}
-
 bool valid_utf8(const char* begin, const char* end) {
+  const auto* p = reinterpret_cast<const unsigned char*>(begin);
   const auto* const stop = reinterpret_cast<const unsigned char*>(end);
-  const auto* p = reinterpret_cast<const unsigned char*>(find_non_ascii(begin, end));
+  if (!valid_utf8_blocks(p, stop)) return false;
   while (p < stop) {
-    const unsigned char c = *p;
-    if (c < 0x80) {
-#if defined(__SSE2__)
-      // Accented text has a multi-byte letter every few words: look near first.
-      if (stop - p >= 16) {
-        const auto m =
-            static_cast<unsigned>(_mm_movemask_epi8(load16(reinterpret_cast<const char*>(p))));
-        if (m) {
-          p += __builtin_ctz(m);
-          continue;
-        }
-      }
-#endif
-      p = reinterpret_cast<const unsigned char*>(
-          find_non_ascii(reinterpret_cast<const char*>(p), end));
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) {
-      len = 2;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      len = 3;
-      if (c == 0xe0) lo = 0xa0;
-      if (c == 0xed) hi = 0x9f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      len = 4;
-      if (c == 0xf0) lo = 0x90;
-      if (c == 0xf4) hi = 0x8f;
-    } else {
+    if (*p < 0x80) {
+      ++p;
+    } else if (!utf8_sequence(p, stop)) {
       return false;
     }
-    if (static_cast<std::size_t>(stop - p) < len) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (std::size_t i = 2; i < len; ++i)
-      if ((p[i] & 0xc0) != 0x80) return false;
-    p += len;
   }
   return true;
 }

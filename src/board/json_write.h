@@ -90,7 +90,5 @@ const char* find_json_special(const char* begin, const char* end);
 char* decode_json_plain(char* out, const char* limit, const char*& p, const char* end);
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool valid_utf8(const char* begin, const char* end);
-// The first byte in [begin, end) at or above 0x80; end when there is none.
-const char* find_non_ascii(const char* begin, const char* end);
 
 }  // namespace qb

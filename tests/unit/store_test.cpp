@@ -397,6 +397,43 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"ClipNullInList", R"({"deviceId":"d","clips":[)" + kClip + ",null]}"}),
     [](const testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
 
+// Long strings go through the block loops; a special or multi-byte letter at
+// any position of a block, or across two, must read back exactly.
+TEST(StoreReader, ReadsLongStringsWithEscapesAndLettersAtEveryPosition) {
+  const std::vector<std::string> inserts = {
+      "\n",   "\"",       "\\",           std::string(1, '\0'),
+      "\x1f", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"};
+  for (std::size_t len : {70u, 130u, 200u}) {
+    for (std::size_t pos = 0; pos < len; ++pos) {
+      for (const std::string& insert : inserts) {
+        Store store;
+        store.deviceId = "d";
+        std::string text(len, 'a');
+        text.replace(pos, 1, insert);
+        store.clips.push_back(clip("c", text, 1));
+        Store back;
+        ASSERT_TRUE(reads(to_json(store), &back)) << "len " << len << " pos " << pos;
+        ASSERT_EQ(back.clips[0].text, text) << "len " << len << " pos " << pos;
+      }
+    }
+  }
+}
+
+TEST(StoreReader, RefusesBadUtf8AtEveryPositionOfALongString) {
+  const std::vector<std::string> bad = {"\xc3x", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+                                        "\x80",  "\xff"};
+  for (std::size_t pos = 0; pos < 150; ++pos) {
+    for (const std::string& insert : bad) {
+      std::string text(150, 'a');
+      text.replace(pos, 1, insert);
+      EXPECT_FALSE(reads(R"({"deviceId":")" + text + "\"}")) << "pos " << pos;
+    }
+    std::string truncated(pos + 1, 'a');
+    truncated.back() = '\xe2';  // a three-byte letter cut short by the closing quote
+    EXPECT_FALSE(reads(R"({"deviceId":")" + truncated + "\"}")) << "pos " << pos;
+  }
+}
+
 TEST(StoreReader, RefusesEveryTruncationOfAValidFile) {
   Store store = sample_store();
   store.clips.push_back(clip("c2", "\xf0\x9f\x98\x80 \"x\"", 12));
