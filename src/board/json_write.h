@@ -52,6 +52,12 @@ struct JsonOut {
     std::memcpy(w, value ? "true" : "false", 5);  // "true" and one byte that is cut off
     w += value ? 4 : 5;
   }
+  // Goes on at the string's end after it was changed from outside (say, cleared
+  // once its bytes were used), keeping its capacity.
+  void resync() {
+    w = s.data() + s.size();
+    limit = w;
+  }
   void finish() {
     if (w != s.data() + s.size()) s.resize(static_cast<std::size_t>(w - s.data()));
     limit = w;

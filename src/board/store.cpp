@@ -121,7 +121,9 @@ std::size_t store_size_hint(const Store& st) {
   return n + n / 8;
 }
 
-void write_store(JsonOut& o, const Store& st) {
+// after_clip runs after each clip, so that a caller may consume the bytes so far.
+template <class AfterClip>
+void write_store(JsonOut& o, const Store& st, AfterClip&& after_clip) {
   o.lit("{\"deviceId\":");
   o.str(st.deviceId);
   o.lit(",\"token\":");
@@ -134,6 +136,7 @@ void write_store(JsonOut& o, const Store& st) {
   for (std::size_t i = 0; i < st.clips.size(); ++i) {
     if (i) o.ch(',');
     clip_to_json(o, st.clips[i]);
+    after_clip();
   }
   o.lit("],\"tiles\":");
   tiles_to_json(o, st.tiles);
@@ -163,15 +166,38 @@ void store_to_json(std::string& out, const Store& st) {
   const std::size_t hint = out.size() + store_size_hint(st);
   if (hint > out.capacity()) out.reserve(hint);
   JsonOut o(out);
-  write_store(o, st);
+  write_store(o, st, [] {});
 }
 
 void store_to_json_reusing(std::string& buffer, const Store& st) {
   const std::size_t hint = store_size_hint(st);
   if (hint > buffer.capacity()) buffer.reserve(hint);
   JsonOut o(buffer, JsonOut::Overwrite{});
-  write_store(o, st);
+  write_store(o, st, [] {});
 }
+
+namespace {
+
+// Whether the store's bytes equal text, found a clip at a time rather than by
+// building them all: at start-up the file usually is the current form already.
+bool store_bytes_equal(const Store& st, std::string_view text) {
+  std::string chunk;
+  std::size_t offset = 0;
+  bool equal = true;
+  JsonOut o(chunk);
+  auto compare = [&] {
+    o.finish();
+    if (equal) equal = text.substr(offset, chunk.size()) == chunk;
+    offset += chunk.size();
+    chunk.clear();
+    o.resync();
+  };
+  write_store(o, st, compare);
+  compare();
+  return equal && offset == text.size();
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- files
 
@@ -956,15 +982,18 @@ Loaded load_store(const std::string& path) {
   if (got != FileRead::Read || !read_store(text, loaded.store, error)) {
     loaded.store = new_store();
     if (got != FileRead::Missing) set_aside_unreadable(path);
-  } else if ((st.st_mode & 0777) == 0600) {
-    // A file already in the current form and owner-only need not be written
-    // again: the start-up write below then leaves the disk alone.
-    remember_file(path, std::move(text), st);
   }
   if (loaded.store.deviceId.empty()) loaded.store.deviceId = "desk-" + random_string(20);
   normalise(loaded.store);
   loaded.firstRun = !loaded.store.firstRunDone;
   loaded.store.firstRunDone = true;
+  // A file already in the current form and owner-only need not be written
+  // again; it is remembered as ours, so that identical saves skip the disk too.
+  if (got == FileRead::Read && (st.st_mode & 0777) == 0600 &&
+      store_bytes_equal(loaded.store, text)) {
+    remember_file(path, std::move(text), st);
+    return loaded;
+  }
   write_store_file(loaded.store, path);
   return loaded;
 }

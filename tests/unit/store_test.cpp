@@ -546,6 +546,12 @@ TEST_F(StoreFiles, LoadLeavesAnOwnerOnlyFileInTheCurrentFormAlone) {
   EXPECT_EQ(load_store(state.string()).store, current);
   EXPECT_EQ(slurp(folder / "state.tmp"), "marker");
 
+  // One byte more than the current form is enough to rewrite it.
+  put(state, to_json(current) + "\n");
+  EXPECT_EQ(load_store(state.string()).store, current);
+  EXPECT_FALSE(fs::exists(folder / "state.tmp"));
+  EXPECT_EQ(slurp(state), to_json(current));
+
   // A wider mode is narrowed by the write.
   fs::permissions(state, fs::perms(0644));
   EXPECT_EQ(load_store(state.string()).store, current);
@@ -573,10 +579,21 @@ TEST_F(StoreFiles, LoadKeepsEveryClipOfALongUnsortedFile) {
   Store many;
   many.deviceId = "d";
   for (int i = 0; i < 300; ++i) many.clips.push_back(clip(std::to_string(i), "t", i));
+  many.firstRunDone = true;
   fs::create_directories(folder);
   put(state, to_json(many));
-  const Loaded loaded = load_store(state.string());
-  EXPECT_EQ(loaded.store.clips, many.clips);
+  fs::permissions(state, fs::perms(0600));
+  put(folder / "state.tmp", "marker");
+  EXPECT_EQ(load_store(state.string()).store.clips, many.clips);
+  EXPECT_EQ(slurp(folder / "state.tmp"), "marker");  // already in the current form
+
+  // One clip far down the file in another order of keys: read alike, rewritten.
+  std::string moved = to_json(many);
+  const std::string in_order = R"({"clientId":"250","text":"t")";
+  moved.replace(moved.find(in_order), in_order.size(), R"({"text":"t","clientId":"250")");
+  put(state, moved);
+  EXPECT_EQ(load_store(state.string()).store.clips, many.clips);
+  EXPECT_EQ(slurp(state), to_json(many));
 }
 
 struct Normalised {
