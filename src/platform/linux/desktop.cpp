@@ -5,8 +5,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -212,41 +215,94 @@ bool LinuxDesktop::send_paste_keys() {
   return true;
 }
 
+namespace {
+
+// The rectangle through shared memory: no copy of the pixels through the socket.
+XImage* shm_image(Display* d, const Rect& r, XShmSegmentInfo& shm) {
+  if (!XShmQueryExtension(d)) return nullptr;
+  int screen = DefaultScreen(d);
+  XImage* img =
+      XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, nullptr, &shm,
+                      static_cast<unsigned>(r.width), static_cast<unsigned>(r.height));
+  if (!img) return nullptr;
+  shm.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(img->bytes_per_line) * img->height,
+                     IPC_CREAT | 0600);
+  if (shm.shmid < 0) {
+    XDestroyImage(img);
+    return nullptr;
+  }
+  shm.shmaddr = img->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
+  // Marked for removal at once: it goes away when both sides have detached.
+  shmctl(shm.shmid, IPC_RMID, nullptr);
+  if (shm.shmaddr == reinterpret_cast<char*>(-1)) {
+    img->data = nullptr;
+    XDestroyImage(img);
+    return nullptr;
+  }
+  shm.readOnly = False;
+  bool ok = XShmAttach(d, &shm) && XShmGetImage(d, DefaultRootWindow(d), img, r.x, r.y, AllPlanes);
+  XSync(d, False);
+  if (ok) return img;
+  XShmDetach(d, &shm);
+  XSync(d, False);
+  shmdt(shm.shmaddr);
+  img->data = nullptr;
+  XDestroyImage(img);
+  return nullptr;
+}
+
+void drop_shm_image(Display* d, XImage* img, XShmSegmentInfo& shm) {
+  XShmDetach(d, &shm);
+  XSync(d, False);
+  shmdt(shm.shmaddr);
+  img->data = nullptr;  // not malloc'd: XDestroyImage must not free it
+  XDestroyImage(img);
+}
+
+std::optional<Desktop::Capture> third_of(XImage* img) {
+  if (img->bits_per_pixel == 32 && img->red_mask == 0xFF0000 && img->blue_mask == 0xFF)
+    return downscale_third(reinterpret_cast<const std::uint8_t*>(img->data), img->width,
+                           img->height, img->bytes_per_line);
+  // Other visuals: convert pixel by pixel into the 32-bit layout first.
+  std::vector<std::uint8_t> bgra(static_cast<std::size_t>(img->width) * img->height * 4);
+  for (int y = 0; y < img->height; ++y) {
+    for (int x = 0; x < img->width; ++x) {
+      unsigned long p = XGetPixel(img, x, y);
+      auto chan = [p](unsigned long mask) -> std::uint8_t {
+        if (!mask) return 0;
+        int shift = __builtin_ctzl(mask);
+        unsigned long max = mask >> shift;
+        return static_cast<std::uint8_t>(((p & mask) >> shift) * 255 / max);
+      };
+      std::uint8_t* px = &bgra[(static_cast<std::size_t>(y) * img->width + x) * 4];
+      px[0] = chan(img->blue_mask);
+      px[1] = chan(img->green_mask);
+      px[2] = chan(img->red_mask);
+      px[3] = 255;
+    }
+  }
+  return downscale_third(bgra.data(), img->width, img->height, img->width * 4);
+}
+
+}  // namespace
+
 std::optional<Desktop::Capture> LinuxDesktop::capture_screen_third(const Rect& rect) {
   if (rect.width <= 0 || rect.height <= 0) return std::nullopt;
   std::lock_guard<std::mutex> hold(mu_);
   Display* d = display();
   if (!d) return std::nullopt;
+  XShmSegmentInfo shm{};
+  if (XImage* img = shm_image(d, rect, shm)) {
+    std::optional<Capture> out = third_of(img);
+    drop_shm_image(d, img, shm);
+    return out;
+  }
   XImage* img =
       XGetImage(d, DefaultRootWindow(d), rect.x, rect.y, static_cast<unsigned>(rect.width),
                 static_cast<unsigned>(rect.height), AllPlanes, ZPixmap);
   XSync(d, False);
   if (!img) return std::nullopt;
-  std::optional<Capture> out;
-  if (img->bits_per_pixel == 32 && img->red_mask == 0xFF0000 && img->blue_mask == 0xFF) {
-    out = downscale_third(reinterpret_cast<const std::uint8_t*>(img->data), img->width, img->height,
-                          img->bytes_per_line);
-  } else {
-    // Other visuals: convert pixel by pixel into the 32-bit layout first.
-    std::vector<std::uint8_t> bgra(static_cast<std::size_t>(img->width) * img->height * 4);
-    for (int y = 0; y < img->height; ++y) {
-      for (int x = 0; x < img->width; ++x) {
-        unsigned long p = XGetPixel(img, x, y);
-        auto chan = [p](unsigned long mask) -> std::uint8_t {
-          if (!mask) return 0;
-          int shift = __builtin_ctzl(mask);
-          unsigned long max = mask >> shift;
-          return static_cast<std::uint8_t>(((p & mask) >> shift) * 255 / max);
-        };
-        std::uint8_t* px = &bgra[(static_cast<std::size_t>(y) * img->width + x) * 4];
-        px[0] = chan(img->blue_mask);
-        px[1] = chan(img->green_mask);
-        px[2] = chan(img->red_mask);
-        px[3] = 255;
-      }
-    }
-    out = downscale_third(bgra.data(), img->width, img->height, img->width * 4);
-  }
+  std::optional<Capture> out = third_of(img);
   XDestroyImage(img);
   return out;
 }

@@ -142,33 +142,62 @@ std::string latin1_to_utf8(std::string_view bytes) {
   return out;
 }
 
-platform::Desktop::Capture downscale_third(const std::uint8_t* pixels, int width, int height,
-                                           int stride) {
-  platform::Desktop::Capture out;
-  out.width = std::max(width / 3, 1);
-  out.height = std::max(height / 3, 1);
-  out.bgra.resize(static_cast<std::size_t>(out.width) * out.height * 4);
+namespace {
+
+// Whole 3 x 3 boxes from the top-left corner; the last one or two columns and
+// rows of an odd size are left out, as a third rounded down leaves them.
+void downscale_boxes(const std::uint8_t* pixels, int stride, platform::Desktop::Capture& out) {
   for (int oy = 0; oy < out.height; ++oy) {
-    // Each output pixel averages the source box that maps onto it.
-    int y0 = static_cast<int>(static_cast<long long>(oy) * height / out.height);
-    int y1 =
-        std::max(y0 + 1, static_cast<int>(static_cast<long long>(oy + 1) * height / out.height));
+    const std::uint8_t* r0 = pixels + static_cast<std::size_t>(oy) * 3 * stride;
+    const std::uint8_t* r1 = r0 + stride;
+    const std::uint8_t* r2 = r1 + stride;
+    std::uint8_t* dst = &out.bgra[static_cast<std::size_t>(oy) * out.width * 4];
+    for (int ox = 0; ox < out.width; ++ox, r0 += 12, r1 += 12, r2 += 12, dst += 4) {
+      for (int c = 0; c < 3; ++c) {
+        unsigned sum = r0[c] + r0[4 + c] + r0[8 + c] + r1[c] + r1[4 + c] + r1[8 + c] + r2[c] +
+                       r2[4 + c] + r2[8 + c];
+        dst[c] = static_cast<std::uint8_t>((sum + 4) / 9);
+      }
+      dst[3] = 255;
+    }
+  }
+}
+
+// Boxes of any size, for sides shorter than 3 pixels.
+void downscale_any(const std::uint8_t* pixels, int width, int height, int stride,
+                   platform::Desktop::Capture& out) {
+  for (int oy = 0; oy < out.height; ++oy) {
+    int y0 = oy * height / out.height;
+    int y1 = std::max(y0 + 1, (oy + 1) * height / out.height);
     for (int ox = 0; ox < out.width; ++ox) {
-      int x0 = static_cast<int>(static_cast<long long>(ox) * width / out.width);
-      int x1 =
-          std::max(x0 + 1, static_cast<int>(static_cast<long long>(ox + 1) * width / out.width));
+      int x0 = ox * width / out.width;
+      int x1 = std::max(x0 + 1, (ox + 1) * width / out.width);
       unsigned sum[3] = {0, 0, 0};
       for (int y = y0; y < y1; ++y) {
         const std::uint8_t* row = pixels + static_cast<std::size_t>(y) * stride;
-        for (int x = x0; x < x1; ++x) {
+        for (int x = x0; x < x1; ++x)
           for (int c = 0; c < 3; ++c) sum[c] += row[x * 4 + c];
-        }
       }
       unsigned n = static_cast<unsigned>((y1 - y0) * (x1 - x0));
       std::uint8_t* px = &out.bgra[(static_cast<std::size_t>(oy) * out.width + ox) * 4];
       for (int c = 0; c < 3; ++c) px[c] = static_cast<std::uint8_t>((sum[c] + n / 2) / n);
       px[3] = 255;
     }
+  }
+}
+
+}  // namespace
+
+platform::Desktop::Capture downscale_third(const std::uint8_t* pixels, int width, int height,
+                                           int stride) {
+  platform::Desktop::Capture out;
+  out.width = std::max(width / 3, 1);
+  out.height = std::max(height / 3, 1);
+  out.bgra.resize(static_cast<std::size_t>(out.width) * out.height * 4);
+  if (width >= 3 && height >= 3) {
+    downscale_boxes(pixels, stride, out);
+  } else {
+    downscale_any(pixels, width, height, stride, out);
   }
   return out;
 }
