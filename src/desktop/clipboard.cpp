@@ -16,7 +16,8 @@ namespace {
 // Held by a writer from before its clipboard write until both own-write marks
 // are set; the watcher waits for it before it compares a new sequence number,
 // so the program's own write is always recognised, however soon the watcher
-// wakes. It never nests with a lock of Shared.
+// wakes. Taken only on the main thread by writers and briefly by the watcher,
+// which holds nothing else then; it never nests with a lock of Shared.
 std::mutex own_write_guard;
 
 bool is_white_space(char32_t c) {
@@ -134,15 +135,21 @@ void watch_clipboard(App& app) {
 
 bool write_clipboard_text(App& app, const std::string& text) {
   Shared& shared = app.shared();
-  std::lock_guard<std::mutex> writing(own_write_guard);
-  const std::optional<std::uint32_t> seq = app.os.clipboard.write_text(text);
-  if (!seq) return false;
-  {
-    std::lock_guard<std::mutex> hold(shared.ownClipTextLock);
-    shared.ownClipText = text;
-  }
-  shared.ownClipSeq.store(*seq);
-  return true;
+  bool written = false;
+  // On the main thread, so that writers from several threads take turns there and the
+  // guard is never held while waiting for the main thread.
+  app.os.loop.call_on_main([&] {
+    std::lock_guard<std::mutex> writing(own_write_guard);
+    const std::optional<std::uint32_t> seq = app.os.clipboard.write_text(text);
+    if (!seq) return;
+    {
+      std::lock_guard<std::mutex> hold(shared.ownClipTextLock);
+      shared.ownClipText = text;
+    }
+    shared.ownClipSeq.store(*seq);
+    written = true;
+  });
+  return written;
 }
 
 void send_paste_keys(platform::Desktop& desktop, platform::WindowHandle target) {
