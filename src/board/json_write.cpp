@@ -48,6 +48,16 @@ struct UnescapeTable {
 constexpr UnescapeTable kUnescapeTable;
 constexpr const char* kUnescape = kUnescapeTable.byte;
 
+// Whether any byte of x is '"', '\\' or below 0x20, a word at a time.
+template <class Word>
+inline bool has_special(Word x) {
+  constexpr Word ones = static_cast<Word>(~Word{0}) / 0xff;
+  constexpr Word highs = ones * 0x80;
+  auto has_zero = [](Word v) { return ((v - ones) & ~v & highs) != 0; };
+  const bool below_space = ((x - ones * 0x20) & ~x & highs) != 0;
+  return below_space || has_zero(x ^ (ones * '"')) || has_zero(x ^ (ones * '\\'));
+}
+
 inline char* write_escape(char* out, unsigned char c) {
   if (kEscapes.extra[c] == 1) {
     std::memcpy(out, kEscapes.form[c], 2);
@@ -238,26 +248,33 @@ inline char* escape_into(char* out, const char* limit, const char*& p, const cha
     out = write_escape(out + plain, static_cast<unsigned char>(*p));
     ++p;
   }
-  // A short rest (ids, names, the end of a text) goes through a local block,
-  // since the bytes after the string may not be read.
-  while (p < end && end - p < 16 && limit && limit - out >= 16 + 6) {
-    const auto n = static_cast<unsigned>(end - p);
-    char block[16];
-    std::memcpy(block, p, n);
-    const __m128i v = load16(block);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-    const unsigned m = special_mask16(v) & ((1u << n) - 1);
-    if (m == 0) {
-      p = end;
-      out += n;
-      break;
-    }
-    const auto plain = static_cast<unsigned>(__builtin_ctz(m));
-    p += plain;
-    out = write_escape(out + plain, static_cast<unsigned char>(*p));
-    ++p;
-  }
 #endif
+  // A short rest (ids, names, the end of a text) without a special byte is
+  // copied in two overlapping moves, reading nothing outside the string.
+  const auto n = static_cast<std::size_t>(end - p);
+  if (n >= 4 && n < 16 && (!limit || static_cast<std::size_t>(limit - out) >= n)) {
+    if (n >= 8) {
+      std::uint64_t head, tail;
+      std::memcpy(&head, p, 8);
+      std::memcpy(&tail, end - 8, 8);
+      if (!has_special(head) && !has_special(tail)) {
+        std::memcpy(out, &head, 8);
+        std::memcpy(out + n - 8, &tail, 8);
+        p = end;
+        return out + n;
+      }
+    } else {
+      std::uint32_t head, tail;
+      std::memcpy(&head, p, 4);
+      std::memcpy(&tail, end - 4, 4);
+      if (!has_special(head) && !has_special(tail)) {
+        std::memcpy(out, &head, 4);
+        std::memcpy(out + n - 4, &tail, 4);
+        p = end;
+        return out + n;
+      }
+    }
+  }
   for (; p < end && (!limit || limit - out >= 6); ++p) {
     const auto c = static_cast<unsigned char>(*p);
     if (kEscapes.extra[c] == 0) {

@@ -170,7 +170,8 @@ std::string escape_bytewise(std::string_view text) {
 
 TEST(StoreWriter, EscapesEverySpecialByteAtEveryPosition) {
   const std::string specials = std::string("\"\\\b\t\n\f\r\x00\x01\x1f", 10);
-  for (std::size_t len : {1u, 15u, 16u, 17u, 63u, 64u, 65u, 79u, 80u, 81u, 130u, 200u}) {
+  for (std::size_t len :
+       {1u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 63u, 64u, 65u, 79u, 80u, 81u, 130u, 200u}) {
     for (std::size_t pos = 0; pos < len; ++pos) {
       for (char special : specials) {
         std::string text(len, 'a');
