@@ -7,14 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
 
 #include "board/clip_rules.h"
-#include "board/fatal.h"
 #include "board/json_write.h"
 #include "board/shared.h"
 

@@ -18,20 +18,27 @@ void store_to_json_reusing(std::string& buffer, const Store& store);
 // Appends the tile list, byte for byte as the value of "tiles" in state.json.
 void tiles_to_json(std::string& out, const std::vector<Tile>& tiles);
 
-// Writes through the temporary sibling and a rename; never reports a failure.
+// Writes through the temporary sibling (owner-only, flushed to disk), a rename
+// and a flush of the folder; never reports a failure. Bytes equal to what this
+// process last wrote to (or read whole from) the path, while the file is still
+// that one, leave the disk alone.
 void write_store_file(const Store& store, const std::string& path);
 // Takes the store lock for the whole write; the caller must not hold it.
 void save_store(Shared& shared);
 
-// Strict reader: fails on anything the writer would not accept back (see store.cpp).
-// On failure returns false and sets error to a short reason.
+// Strict reader: one JSON value, records as objects (any key order, unknown
+// keys skipped, duplicates refused) or arrays (table order), exact types and
+// integer ranges, no null, valid UTF-8, nothing but whitespace after the value.
+// On failure returns false, leaves out alone and sets error to a short reason.
 bool read_store(std::string_view text, Store& out, std::string& error);
 
 struct Loaded {
   Store store;
   bool firstRun = false;
 };
-// Read, fall back to a new store, migrate and normalise, mark the first run, write back.
+// Read, fall back to a new store (an unreadable file is first set aside as
+// "<path>.unreadable-<ms>", the newest three kept), migrate and normalise,
+// mark the first run, write back.
 Loaded load_store(const std::string& path);
 
 }  // namespace qb
