@@ -204,6 +204,17 @@ class LinuxHost : public ::testing::Test {
   std::string identifier;
 };
 
+std::string command_output(const std::string& command) {
+  std::string out;
+  FILE* f = popen(command.c_str(), "r");
+  if (!f) return out;
+  char buf[65536];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  pclose(f);
+  return out;
+}
+
 // Script run in the page through an event's payload: the bridge's API used as
 // the page uses it, each outcome reported back through a command.
 constexpr const char* PAGE_PROBE = R"JS((function () {
@@ -383,6 +394,18 @@ TEST_F(LinuxHost, ClipboardWriteIsCountedAndReadBack) {
   ASSERT_TRUE(read);
   EXPECT_EQ(json::parse(*read)["same"], true);
   ASSERT_TRUE(child.wait_for("waiting"));
+
+  // Another application pastes: the text comes whole (in several parts, it is
+  // larger than one request), in each text form offered.
+  if (std::system("command -v xclip >/dev/null 2>&1") == 0) {
+    const std::string written = "written \xe2\x82\xac " + std::string(300000, 'y');
+    EXPECT_EQ(command_output("xclip -o -selection clipboard -t UTF8_STRING"), written);
+    EXPECT_EQ(command_output("xclip -o -selection clipboard -t STRING"),
+              "written ? " + std::string(300000, 'y'));
+    std::string targets = command_output("xclip -o -selection clipboard -t TARGETS");
+    for (const char* t : {"UTF8_STRING", "STRING", "text/plain;charset=utf-8"})
+      EXPECT_NE(targets.find(t), std::string::npos) << targets;
+  }
 
   // The other client, a password manager: takes CLIPBOARD and serves its text
   // and its privacy hint until the child has looked.

@@ -1,12 +1,11 @@
 // The X CLIPBOARD selection. A thread on a private connection counts owner
-// changes (XFixes); reads happen on the caller's thread over a connection of
-// their own with time-outs, so a slow or dead owner never blocks the main loop.
-// Writes make the program the owner through GTK, which serves the text on the
-// main thread.
+// changes (XFixes) and serves the program's own text while it owns the
+// clipboard; reads happen on the caller's thread over a connection of their
+// own with time-outs, so a slow or dead owner never blocks anything. Nothing
+// here waits for the main thread: writers may hold locks the main thread wants.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
-#include <gdk/gdkx.h>
 #include <poll.h>
 
 #include <chrono>
@@ -139,39 +138,167 @@ std::uint32_t next_seq(std::uint32_t s) {
 
 }  // namespace
 
+struct LinuxClipboard::Owner {
+  Display* d = nullptr;
+  ::Window win = 0;
+  int fixes_event = 0;
+  std::size_t chunk = 0;  // the largest property written at once
+  Atom clipboard, targets, utf8, text_plain_utf8, string, text, incr, atom_type;
+  struct Transfer {
+    std::shared_ptr<const std::string> data;
+    Atom type;
+    std::size_t offset = 0;
+    Clock::time_point started;
+  };
+  // INCR transfers in progress, by requestor window and property.
+  std::map<std::pair<::Window, Atom>, Transfer> transfers;
+};
+
 void LinuxClipboard::start() {
   Display* d = XOpenDisplay(nullptr);
   if (!d) fatal("cannot open the X display for the clipboard");
-  int event_base = 0, error_base = 0;
-  if (!XFixesQueryExtension(d, &event_base, &error_base))
+  int error_base = 0;
+  auto* o = new Owner();
+  o->d = d;
+  if (!XFixesQueryExtension(d, &o->fixes_event, &error_base))
     fatal("the X server lacks the XFixes extension, needed to follow the clipboard");
-  XFixesSelectSelectionInput(d, DefaultRootWindow(d), XInternAtom(d, "CLIPBOARD", False),
+  o->win = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
+  o->clipboard = XInternAtom(d, "CLIPBOARD", False);
+  o->targets = XInternAtom(d, "TARGETS", False);
+  o->utf8 = XInternAtom(d, "UTF8_STRING", False);
+  o->text_plain_utf8 = XInternAtom(d, "text/plain;charset=utf-8", False);
+  o->string = XA_STRING;
+  o->text = XInternAtom(d, "TEXT", False);
+  o->incr = XInternAtom(d, "INCR", False);
+  o->atom_type = XA_ATOM;
+  long max_request = XExtendedMaxRequestSize(d);
+  if (max_request == 0) max_request = XMaxRequestSize(d);
+  o->chunk = std::min<std::size_t>(static_cast<std::size_t>(max_request) * 4 - 256, 256 * 1024);
+  XFixesSelectSelectionInput(d, DefaultRootWindow(d), o->clipboard,
                              XFixesSetSelectionOwnerNotifyMask |
                                  XFixesSelectionWindowDestroyNotifyMask |
                                  XFixesSelectionClientCloseNotifyMask);
   XFlush(d);
+  owner_ = o;
   try {
-    std::thread([this, d] { watch_owner_changes(d); }).detach();
+    std::thread([this] { run_events(); }).detach();
   } catch (const std::exception& e) {
     fatal(std::string("cannot start the clipboard thread: ") + e.what());
   }
 }
 
-void LinuxClipboard::watch_owner_changes(Display* d) {
-  int event_base = 0, error_base = 0;
-  XFixesQueryExtension(d, &event_base, &error_base);
+void LinuxClipboard::run_events() {
+  Display* d = owner_->d;
   for (;;) {
     XEvent ev;
     XNextEvent(d, &ev);
-    if (ev.type != event_base + XFixesSelectionNotify) continue;
-    auto* sel = reinterpret_cast<XFixesSelectionNotifyEvent*>(&ev);
-    {
-      std::lock_guard<std::mutex> hold(mu_);
-      seq_ = next_seq(seq_);
-      last_owner_ = sel->subtype == XFixesSetSelectionOwnerNotify ? sel->owner : 0;
+    if (ev.type == owner_->fixes_event + XFixesSelectionNotify) {
+      auto* sel = reinterpret_cast<XFixesSelectionNotifyEvent*>(&ev);
+      {
+        std::lock_guard<std::mutex> hold(mu_);
+        seq_ = next_seq(seq_);
+        last_owner_ = sel->subtype == XFixesSetSelectionOwnerNotify ? sel->owner : 0;
+      }
+      changed_.notify_all();
+    } else if (ev.type == SelectionRequest) {
+      serve_request(&ev.xselectionrequest);
+    } else if (ev.type == PropertyNotify && ev.xproperty.state == PropertyDelete) {
+      continue_transfer(&ev.xproperty);
     }
-    changed_.notify_all();
   }
+}
+
+namespace {
+
+std::string utf8_to_latin1(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+    } else if ((b & 0xE0) == 0xC0 && i + 1 < s.size()) {
+      unsigned c = ((b & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
+      out += c < 0x100 ? static_cast<char>(c) : '?';
+      i += 2;
+    } else {
+      out += '?';
+      ++i;
+      while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void LinuxClipboard::serve_request(const void* request) {
+  const auto& r = *static_cast<const XSelectionRequestEvent*>(request);
+  Owner& o = *owner_;
+  XSelectionEvent n{};
+  n.type = SelectionNotify;
+  n.requestor = r.requestor;
+  n.selection = r.selection;
+  n.target = r.target;
+  n.time = r.time;
+  // Obsolete clients name no property: the target is the property then.
+  n.property = r.property == None ? r.target : r.property;
+  std::shared_ptr<const std::string> text;
+  {
+    std::lock_guard<std::mutex> hold(mu_);
+    text = own_text_;
+  }
+  if (!text || r.selection != o.clipboard) {
+    n.property = None;
+  } else if (r.target == o.targets) {
+    Atom offered[] = {o.targets, o.utf8, o.text_plain_utf8, o.string, o.text};
+    XChangeProperty(o.d, r.requestor, n.property, o.atom_type, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(offered), 5);
+  } else if (r.target == o.utf8 || r.target == o.text_plain_utf8 || r.target == o.text ||
+             r.target == o.string) {
+    std::shared_ptr<const std::string> data =
+        r.target == o.string ? std::make_shared<const std::string>(utf8_to_latin1(*text)) : text;
+    Atom type = r.target == o.string ? o.string : r.target == o.text ? o.utf8 : r.target;
+    if (data->size() > o.chunk) {
+      // Too big for one request: the INCR protocol, one chunk per deletion.
+      for (auto it = o.transfers.begin(); it != o.transfers.end();) {
+        it = Clock::now() - it->second.started > std::chrono::seconds(30) ? o.transfers.erase(it)
+                                                                          : std::next(it);
+      }
+      XSelectInput(o.d, r.requestor, PropertyChangeMask);
+      long size = static_cast<long>(data->size());
+      XChangeProperty(o.d, r.requestor, n.property, o.incr, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&size), 1);
+      o.transfers[{r.requestor, n.property}] = Owner::Transfer{data, type, 0, Clock::now()};
+    } else {
+      XChangeProperty(o.d, r.requestor, n.property, type, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(data->data()),
+                      static_cast<int>(data->size()));
+    }
+  } else {
+    n.property = None;
+  }
+  XSendEvent(o.d, r.requestor, False, 0, reinterpret_cast<XEvent*>(&n));
+  XFlush(o.d);
+}
+
+void LinuxClipboard::continue_transfer(const void* property_event) {
+  const auto& p = *static_cast<const XPropertyEvent*>(property_event);
+  Owner& o = *owner_;
+  auto it = o.transfers.find({p.window, p.atom});
+  if (it == o.transfers.end()) return;
+  Owner::Transfer& t = it->second;
+  std::size_t n = std::min(o.chunk, t.data->size() - t.offset);
+  // The last chunk is empty: it tells the requestor the transfer is complete.
+  XChangeProperty(o.d, p.window, p.atom, t.type, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(t.data->data() + t.offset),
+                  static_cast<int>(n));
+  t.offset += n;
+  if (n == 0) {
+    XSelectInput(o.d, p.window, NoEventMask);
+    o.transfers.erase(it);
+  }
+  XFlush(o.d);
 }
 
 std::uint32_t LinuxClipboard::sequence_number() {
@@ -186,7 +313,7 @@ void LinuxClipboard::wait_for_change(std::uint32_t seen, int timeout_ms) {
 
 bool LinuxClipboard::we_own_it() {
   std::lock_guard<std::mutex> hold(mu_);
-  return own_window_ != 0 && last_owner_ == own_window_;
+  return own_text_ && last_owner_ == owner_->win;
 }
 
 std::optional<std::vector<std::string>> LinuxClipboard::targets() {
@@ -272,7 +399,7 @@ std::optional<std::string> LinuxClipboard::format_text(const std::string& name) 
 std::optional<std::string> LinuxClipboard::read_text() {
   if (we_own_it()) {
     std::lock_guard<std::mutex> hold(mu_);
-    return own_text_;
+    if (own_text_) return *own_text_;
   }
   // The owner's best text form; an owner that cannot list its targets may still give UTF-8.
   std::vector<std::string> order = {"UTF8_STRING", "text/plain;charset=utf-8", "STRING",
@@ -293,30 +420,27 @@ std::optional<std::string> LinuxClipboard::read_text() {
 }
 
 std::optional<std::uint32_t> LinuxClipboard::write_text(const std::string& text) {
-  // GTK serves the text from the main thread while the program owns the clipboard.
-  return on_main<std::optional<std::uint32_t>>(loop_, [&]() -> std::optional<std::uint32_t> {
-    GdkDisplay* gd = gdk_display_get_default();
-    if (!gd) return std::nullopt;
-    std::uint32_t before = sequence_number();
-    GtkClipboard* clip = gtk_clipboard_get_for_display(gd, GDK_SELECTION_CLIPBOARD);
-    gtk_clipboard_set_text(clip, text.data(), static_cast<gint>(text.size()));
-    Display* xd = GDK_DISPLAY_XDISPLAY(gd);
-    // A round trip: the server has now made the change (and told the watcher thread).
-    Window owner = XGetSelectionOwner(xd, XInternAtom(xd, "CLIPBOARD", False));
-    if (owner == None) return std::nullopt;
-    std::unique_lock<std::mutex> hold(mu_);
-    own_text_ = text;
-    own_window_ = owner;
-    bool seen = changed_.wait_for(hold, OWN_CHANGE_TIMEOUT,
-                                  [&] { return seq_ != before && last_owner_ == owner; });
-    if (!seen) {
-      // No owner-change event came (no XFixes notice): count the change ourselves.
-      seq_ = next_seq(seq_);
-      last_owner_ = owner;
-      changed_.notify_all();
-    }
-    return seq_;
-  });
+  std::lock_guard<std::mutex> one_writer(write_mu_);
+  Owner& o = *owner_;
+  std::uint32_t before = 0;
+  {
+    std::lock_guard<std::mutex> hold(mu_);
+    own_text_ = std::make_shared<const std::string>(text);
+    before = seq_;
+  }
+  XSetSelectionOwner(o.d, o.clipboard, o.win, CurrentTime);
+  // A round trip: the server has now made the change (and told the event thread).
+  if (XGetSelectionOwner(o.d, o.clipboard) != o.win) return std::nullopt;
+  std::unique_lock<std::mutex> hold(mu_);
+  bool seen = changed_.wait_for(hold, OWN_CHANGE_TIMEOUT,
+                                [&] { return seq_ != before && last_owner_ == o.win; });
+  if (!seen) {
+    // No owner-change notice came: count the change here.
+    seq_ = next_seq(seq_);
+    last_owner_ = o.win;
+    changed_.notify_all();
+  }
+  return seq_;
 }
 
 }  // namespace qb::lx

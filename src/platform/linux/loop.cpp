@@ -18,12 +18,6 @@ gboolean run_posted(gpointer data) {
 
 void drop_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
-// Leaves the clipboard's text with a clipboard manager (if one runs), as the
-// text stays on the clipboard after the program ends elsewhere.
-void hand_over_clipboard() {
-  if (gdk_display_get_default()) gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
-}
-
 }  // namespace
 
 void LinuxLoop::post(std::function<void()> fn) {
@@ -64,7 +58,6 @@ void LinuxLoop::exit(int code) {
   // Ends the process from the main thread, between events: worker threads
   // are never joined, so no static clean-up may run under them.
   post([code] {
-    hand_over_clipboard();
     std::fflush(nullptr);
     ::_exit(code);
   });
@@ -72,7 +65,6 @@ void LinuxLoop::exit(int code) {
 
 void LinuxLoop::restart(int code) {
   post([code] {
-    hand_over_clipboard();
     std::fflush(nullptr);
     std::vector<char*> args;
     for (auto& a : host().argv) args.push_back(a.data());

@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -192,12 +193,17 @@ class LinuxClipboard : public Clipboard {
   std::optional<std::uint32_t> write_text(const std::string& text) override;
 
  private:
-  void watch_owner_changes(Display* d);
+  struct Owner;
+  void run_events();
+  void serve_request(const void* request);
+  void continue_transfer(const void* property_event);
   std::optional<std::vector<std::string>> targets();
   std::optional<std::string> read_target(const std::string& target, std::string* type_out);
   bool we_own_it();
 
   Loop& loop_;
+  Owner* owner_ = nullptr;  // the private connection: owner changes, our own selection
+  std::mutex write_mu_;     // one write at a time
   std::mutex mu_;
   std::condition_variable changed_;
   std::uint32_t seq_ = 1;
@@ -205,8 +211,7 @@ class LinuxClipboard : public Clipboard {
   // The targets offered by the owner, fetched once per sequence number.
   std::uint32_t targets_seq_ = 0;
   std::optional<std::vector<std::string>> targets_;
-  std::string own_text_;  // what we serve while we own the clipboard (main thread)
-  unsigned long own_window_ = 0;
+  std::shared_ptr<const std::string> own_text_;  // what we serve while we own the clipboard
 };
 
 // ---- Desktop: other windows, input, the screen
