@@ -37,10 +37,12 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/src/main.cpp AND TARGET qb_platform_linux)
   set_target_properties(Quillboard PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endif()
 
-# The Linux layer's own unit tests (tests/unit/linux_*_test.cpp) need the layer;
-# they are created later in tests/, so link them once every directory is read.
+# The Linux layer's own unit tests and benchmarks (tests/unit/linux_*_test.cpp,
+# bench/linux_*_bench.cpp) need the layer; they are created later, in their own
+# directories, so link them once every directory is read.
 function(qb_link_linux_tests)
-  file(GLOB linux_tests ${CMAKE_SOURCE_DIR}/tests/unit/linux_*_test.cpp)
+  file(GLOB linux_tests ${CMAKE_SOURCE_DIR}/tests/unit/linux_*_test.cpp
+       ${CMAKE_SOURCE_DIR}/bench/linux_*_bench.cpp)
   foreach(test_src ${linux_tests})
     get_filename_component(test_name ${test_src} NAME_WE)
     if(TARGET ${test_name} AND TARGET qb_platform_linux)
