@@ -19,7 +19,7 @@ struct LinuxPlatform {
   lx::LinuxAutostart autostart;
   lx::LinuxOpener opener;
   lx::LinuxSystem system;
-  lx::LinuxClipboard clipboard{loop};
+  lx::LinuxClipboard clipboard;
   lx::LinuxDesktop desktop;
   Platform platform{loop,      window, bridge, tray,      shortcuts,
                     autostart, opener, system, clipboard, desktop};

@@ -181,8 +181,8 @@ class LinuxSystem : public System {
 
 class LinuxClipboard : public Clipboard {
  public:
-  explicit LinuxClipboard(Loop& loop) : loop_(loop) {}
-  // Opens the private connection and starts the thread that counts owner changes.
+  // Opens the private connection and starts its thread: it counts owner
+  // changes and serves the program's own text.
   void start();
   std::uint32_t sequence_number() override;
   void wait_for_change(std::uint32_t seen, int timeout_ms) override;
@@ -201,7 +201,6 @@ class LinuxClipboard : public Clipboard {
   std::optional<std::string> read_target(const std::string& target, std::string* type_out);
   bool we_own_it();
 
-  Loop& loop_;
   Owner* owner_ = nullptr;  // the private connection: owner changes, our own selection
   std::mutex write_mu_;     // one write at a time
   std::mutex mu_;
@@ -214,8 +213,7 @@ class LinuxClipboard : public Clipboard {
   std::shared_ptr<const std::string> own_text_;  // what we serve while we own the clipboard
 };
 
-// ---- Desktop: other windows, input, the screen
-// ---------------------------------------------------
+// ---- Desktop: other windows, input, the screen ---------------------------------
 
 class LinuxDesktop : public Desktop {
  public:
