@@ -402,6 +402,15 @@ function boot() {
     updBanner: $('updBanner')
   };
 
+  // Writes only what differs: rewriting an unchanged text or placeholder still
+  // costs the page a style and layout pass for that element.
+  function setText(node, text) {
+    if (node.textContent !== text) node.textContent = text;
+  }
+  function setProp(node, name, value) {
+    if (node[name] !== value) node[name] = value;
+  }
+
   function el(tag, cls, text) {
     var e = document.createElement(tag);
     if (cls) e.className = cls;
@@ -438,14 +447,35 @@ function boot() {
   function copiedQuery() { return E.copiedSearch.value.trim().toLowerCase(); }
 
   // Derived values are computed once per payload and kept on its records.
-  function lower(item, key) {
-    var k = '_low' + key;
-    if (item[k] === undefined) item[k] = item[key].toLowerCase();
-    return item[k];
+  // Lower-casing 200 texts of 64 KB takes longer than a frame, and most state
+  // payloads repeat the texts of the last one: the lower-cased texts are also
+  // kept per clip id and reused while the text is the same.
+  var lowCache = new Map();
+  function cachedLow(key, title, text, make) {
+    var e = lowCache.get(key);
+    if (e && e.text === text && e.title === title) return e.low;
+    var low = make();
+    lowCache.set(key, { title: title, text: text, low: low });
+    return low;
+  }
+  function clipTextLow(c) {
+    if (c._lowtext === undefined) c._lowtext = cachedLow('t' + c.clientId, '', c.text, function () { return c.text.toLowerCase(); });
+    return c._lowtext;
   }
   function clipLow(c) {
-    if (c._hay === undefined) c._hay = (c.title + '\n' + c.text).toLowerCase();
+    if (c._hay === undefined) {
+      c._hay = cachedLow('h' + c.clientId, c.title, c.text, function () { return (c.title + '\n' + c.text).toLowerCase(); });
+    }
     return c._hay;
+  }
+  // Entries of clips no longer in the state are dropped.
+  function pruneCaches() {
+    var ids = new Set();
+    for (var i = 0; i < state.clips.length; i++) ids.add(state.clips[i].clientId);
+    lowCache.forEach(function (e, key) { if (!ids.has(key.slice(1))) lowCache.delete(key); });
+    [itemCache.pinned, itemCache.copied].forEach(function (m) {
+      m.forEach(function (e, id) { if (!ids.has(id)) m.delete(id); });
+    });
   }
   function tileLow(x) {
     if (x._hay === undefined) x._hay = (x.title + '\n' + x.category + '\n' + x.text).toLowerCase();
@@ -461,17 +491,19 @@ function boot() {
 
   function render() {
     var L = lang();
-    document.documentElement.lang = L === 'tl' ? 'fil' : 'en';
+    // Setting the same language again restyles the whole page.
+    var docLang = L === 'tl' ? 'fil' : 'en';
+    if (document.documentElement.lang !== docLang) document.documentElement.lang = docLang;
     var nodes = document.querySelectorAll('[data-i18n]');
-    for (var i = 0; i < nodes.length; i++) nodes[i].textContent = t(nodes[i].getAttribute('data-i18n'));
+    for (var i = 0; i < nodes.length; i++) setText(nodes[i], t(nodes[i].getAttribute('data-i18n')));
     nodes = document.querySelectorAll('[data-i18n-title]');
     for (i = 0; i < nodes.length; i++) {
       var tip = t(nodes[i].getAttribute('data-i18n-title'));
-      nodes[i].title = tip;
-      nodes[i].setAttribute('aria-label', tip);
+      setProp(nodes[i], 'title', tip);
+      if (nodes[i].getAttribute('aria-label') !== tip) nodes[i].setAttribute('aria-label', tip);
     }
-    E.copiedSearch.placeholder = t('searchCopied');
-    $('reportMessage').placeholder = t('msgPh');
+    setProp(E.copiedSearch, 'placeholder', t('searchCopied'));
+    setProp($('reportMessage'), 'placeholder', t('msgPh'));
 
     var bg = state.settings.background;
     if (bg !== 'clear' && bg !== 'strong') bg = 'light';
@@ -487,7 +519,7 @@ function boot() {
       tabs[i].classList.toggle('on', on);
       tabs[i].setAttribute('aria-selected', on ? 'true' : 'false');
     }
-    E.search.placeholder = t(T === 'tiles' ? 'searchTiles' : 'searchClips');
+    setProp(E.search, 'placeholder', t(T === 'tiles' ? 'searchTiles' : 'searchClips'));
 
     var mode = state.settings.tilesView === 'list' ? 'list' : 'tiles';
     E.viewSwitch.hidden = T !== 'tiles';
@@ -495,13 +527,13 @@ function boot() {
     for (i = 0; i < vb.length; i++) vb[i].classList.toggle('on', vb[i].getAttribute('data-view') === mode);
     E.tilesView.hidden = T !== 'tiles';
     E.clipsView.hidden = T !== 'clips';
-    $('hints').textContent = t(T === 'tiles' ? 'hintsTiles' : 'hintsClips');
+    setText($('hints'), t(T === 'tiles' ? 'hintsTiles' : 'hintsClips'));
 
     renderStatus();
     if (T === 'tiles') renderTiles(mode); else renderClips();
     if (!E.settingsVeil.hidden) renderSettings();
     if (!E.reportVeil.hidden) renderDrop();
-    $('reportSend').textContent = t(view.sending ? 'sending' : 'send');
+    setText($('reportSend'), t(view.sending ? 'sending' : 'send'));
     renderLock();
     renderUpdateBanner();
     renderTour();
@@ -511,9 +543,9 @@ function boot() {
   function renderStatus() {
     var s = statusLine(state, lang());
     var status = $('status');
-    status.textContent = s.text;
-    status.title = s.text;
-    $('dot').className = 'dot ' + s.dot;
+    setText(status, s.text);
+    setProp(status, 'title', s.text);
+    setProp($('dot'), 'className', 'dot ' + s.dot);
   }
 
   function googleButton() {
@@ -605,17 +637,27 @@ function boot() {
     return g;
   }
 
+  // The chip buttons are made once; each render sets their texts and marks.
   function chipRow(box, chips, current, onPick) {
-    box.textContent = '';
-    chips.forEach(function (c) {
-      var b = el('button', c[0] === current ? 'chip on' : 'chip', t(c[1]));
-      b.type = 'button';
-      b.addEventListener('click', function () { onPick(c[0]); render(); });
-      box.append(b);
+    box._onPick = onPick;
+    if (box.children.length !== chips.length) {
+      box.textContent = '';
+      chips.forEach(function (c) {
+        var b = el('button', 'chip');
+        b.type = 'button';
+        b.addEventListener('click', function () { box._onPick(c[0]); render(); });
+        box.append(b);
+      });
+    }
+    chips.forEach(function (c, i) {
+      var b = box.children[i];
+      setText(b, t(c[1]));
+      setProp(b, 'className', c[0] === current ? 'chip on' : 'chip');
     });
   }
 
   function renderClips() {
+    dropItemFocus();
     var L = lang();
     var now = Date.now();
     var q = query();
@@ -624,7 +666,7 @@ function boot() {
     chipRow($('pinnedChips'), [['all', 'chipAll'], ['text', 'chipText'], ['links', 'chipLinks'], ['titled', 'chipTitled']],
       view.pinnedChip, function (c) { view.pinnedChip = c; });
     var allPinned = sortPinned(state.clips);
-    $('pinnedCount').textContent = allPinned.length + ' / ' + state.maxPinnedClips;
+    setText($('pinnedCount'), allPinned.length + ' / ' + state.maxPinnedClips);
     var chip = view.pinnedChip;
     var pinned = allPinned.filter(function (c) {
       if (q && clipLow(c).indexOf(q) === -1) return false;
@@ -635,18 +677,20 @@ function boot() {
     });
     var drag = !q && chip === 'all';
     var list = $('pinnedList');
-    list.textContent = '';
+    // An open title editor goes first, as it always did: its removal may end it.
+    if (view.editing !== null || list.querySelector('.titleInput')) list.textContent = '';
+    drawCount++;
     view.areas.pinned = [];
-    var frag = document.createDocumentFragment();
+    var nodes = [];
     var tips = clipTips();
-    pinned.forEach(function (c) { frag.append(pinnedCard(c, drag, now, L, tips)); });
-    if (!pinned.length) frag.append(emptyCard(allPinned.length ? 'noMatch' : 'emptyPinned', true));
-    list.append(frag);
+    pinned.forEach(function (c) { nodes.push(pinnedCard(c, drag, now, L, tips)); });
+    if (!pinned.length) nodes.push(emptyCard(allPinned.length ? 'noMatch' : 'emptyPinned', true));
+    fillList(list, nodes);
 
     chipRow($('copiedChips'), [['all', 'chipAll'], ['thisPc', 'chipThisPc'], ['other', 'chipOther'], ['links', 'chipLinks'], ['long', 'chipLong']],
       view.copiedChip, function (c) { view.copiedChip = c; view.sel = { area: 'copied', index: 0 }; });
     var df = view.dateFilter;
-    E.dateBtn.textContent = df.mode === 'all' ? t('dateBtn') + ' ▾' : '📅 ' + dateFilterLabel(df, L) + ' ▾';
+    setText(E.dateBtn, df.mode === 'all' ? t('dateBtn') + ' ▾' : '📅 ' + dateFilterLabel(df, L) + ' ▾');
     E.dateBtn.classList.toggle('on', df.mode !== 'all');
     var range = dateRange(df, now);
     var unpinned = state.clips.filter(function (c) { return !c.pinned; });
@@ -654,7 +698,7 @@ function boot() {
     var own = state.deviceId;
     var copied = unpinned.filter(function (c) {
       if (q || cq) {
-        var low = lower(c, 'text');
+        var low = clipTextLow(c);
         if (q && low.indexOf(q) === -1) return false;
         if (cq && low.indexOf(cq) === -1) return false;
       }
@@ -665,19 +709,81 @@ function boot() {
       if (cchip === 'long') return clipFlag(c, 'long', isLong);
       return true;
     });
-    $('copiedCount').textContent = copied.length === unpinned.length ? String(copied.length) : copied.length + ' / ' + unpinned.length;
+    setText($('copiedCount'), copied.length === unpinned.length ? String(copied.length) : copied.length + ' / ' + unpinned.length);
     list = $('copiedList');
-    list.textContent = '';
     view.areas.copied = [];
-    frag = document.createDocumentFragment();
+    nodes = [];
     var lastDay = null;
+    var heads = new Map();
     copied.forEach(function (c) {
       var day = dayLabel(c.createdAt, now, L);
-      if (day !== lastDay) { frag.append(el('div', 'dayHead', day)); lastDay = day; }
-      frag.append(copiedCard(c, now, L, tips));
+      if (day !== lastDay) {
+        var head = dayHeads.get(day);
+        if (!head || head._drawn === drawCount) head = el('div', 'dayHead', day);
+        head._drawn = drawCount;
+        heads.set(day, head);
+        nodes.push(head);
+        lastDay = day;
+      }
+      nodes.push(copiedCard(c, now, L, tips));
     });
-    if (!copied.length) frag.append(emptyCard(unpinned.length ? 'noMatch' : 'emptyCopied', true));
-    list.append(frag);
+    dayHeads = heads;
+    if (!copied.length) nodes.push(emptyCard(unpinned.length ? 'noMatch' : 'emptyCopied', true));
+    fillList(list, nodes);
+  }
+
+  // Drawn clip items are kept per clip id and reused by the next render while
+  // everything they show is the same: building and laying out 200 items costs
+  // more than a frame, and most renders change a few items or none.
+  var itemCache = { pinned: new Map(), copied: new Map() };
+  var dayHeads = new Map();
+  var drawCount = 0;
+
+  function sameValues(a, b) {
+    if (a.length !== b.length) return false;
+    for (var i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+    return true;
+  }
+
+  // The kept item for this clip when it was drawn from the same values and is
+  // not drawn yet by this render (a malformed state may repeat an id).
+  function keptItem(area, id, values, cls) {
+    var e = itemCache[area].get(id);
+    if (!e || e.el._drawn === drawCount || !sameValues(e.values, values)) return null;
+    e.el._drawn = drawCount;
+    // Marks put on by selection and dragging go, as on a new item.
+    if (e.el.className !== cls) e.el.className = cls;
+    return e.el;
+  }
+
+  function keepItem(area, id, item, values) {
+    item._drawn = drawCount;
+    itemCache[area].set(id, { el: item, values: values });
+  }
+
+  // Makes the list's children exactly `nodes`, leaving kept ones in place so
+  // that they keep their layout.
+  function fillList(box, nodes) {
+    var wanted = new Set(nodes);
+    var cur = box.firstChild;
+    while (cur) {
+      var next = cur.nextSibling;
+      if (!wanted.has(cur)) box.removeChild(cur);
+      cur = next;
+    }
+    cur = box.firstChild;
+    for (var i = 0; i < nodes.length; i++) {
+      if (nodes[i] === cur) cur = cur.nextSibling;
+      else box.insertBefore(nodes[i], cur);
+    }
+  }
+
+  // A new item never has the focus: a pressed button inside a kept one (or a
+  // chip) loses it, as it did when every render built new items.
+  function dropItemFocus() {
+    var a = document.activeElement;
+    if (!a || a === document.body || a.classList.contains('titleInput')) return;
+    if ($('pinnedList').contains(a) || $('copiedList').contains(a) || a.classList.contains('chip')) a.blur();
   }
 
   function deviceLabel(c) {
@@ -706,15 +812,14 @@ function boot() {
     return clipProto.cloneNode(true);
   }
 
-  function clipItem(c, cls, text, time, tips) {
+  function clipItem(cls, color, dev, text, time, tips) {
     var item = clipSkeleton();
     item.className = cls;
-    var color = deviceColor(c, state.deviceId);
     var parts = item.children;
     parts[0].style.background = color;
     parts[1].textContent = text;
     var meta = parts[2].children;
-    meta[0].textContent = deviceLabel(c);
+    meta[0].textContent = dev;
     meta[0].style.backgroundColor = color;
     meta[1].textContent = time;
     meta[2].children[0].title = tips.copy;
@@ -726,7 +831,22 @@ function boot() {
 
   function pinnedCard(c, drag, now, L, tips) {
     var editing = view.editing === c.clientId;
-    var item = clipItem(c, 'clip pinned' + (editing ? ' editing' : ''), cut(c.text, 320), ago(c.createdAt, now, L, true), tips);
+    var cls = 'clip pinned' + (editing ? ' editing' : '');
+    var color = deviceColor(c, state.deviceId);
+    var dev = deviceLabel(c);
+    var shown = cut(c.text, 320);
+    var time = ago(c.createdAt, now, L, true);
+    // Every text of the item but these comes from the language's table.
+    var values = [L, drag, color, dev, shown, time, c.title];
+    var item = editing ? null : keptItem('pinned', c.clientId, values, cls);
+    if (item) {
+      item._qb = { area: 'pinned', index: view.areas.pinned.length, text: c.text, clientId: c.clientId };
+      view.areas.pinned.push({ el: item, text: c.text, clientId: c.clientId });
+      return item;
+    }
+    item = clipItem(cls, color, dev, shown, time, tips);
+    if (editing) itemCache.pinned.delete(c.clientId);
+    else keepItem('pinned', c.clientId, item, values);
     var text = item.children[1];
     if (drag) {
       var handle = el('span', 'handle', '⋮⋮');
@@ -790,11 +910,20 @@ function boot() {
 
   function copiedCard(c, now, L, tips) {
     var fresh = c.deviceId !== state.deviceId && now - c.createdAt < FRESH_MS;
-    var icon = clipFlag(c, 'icon', typeIcon);
-    var item = clipItem(c, fresh ? 'clip fresh' : 'clip', icon + ' ' + cut(c.text, 320), ago(c.createdAt, now, L, false), tips);
-    var text = item.children[1];
-    if (fresh) item.insertBefore(el('span', 'badge', t('newTag')), text);
-    item.insertBefore(pinButton(false, '📍'), text);
+    var cls = fresh ? 'clip fresh' : 'clip';
+    var color = deviceColor(c, state.deviceId);
+    var dev = deviceLabel(c);
+    var shown = clipFlag(c, 'icon', typeIcon) + ' ' + cut(c.text, 320);
+    var time = ago(c.createdAt, now, L, false);
+    var values = [L, fresh, color, dev, shown, time];
+    var item = keptItem('copied', c.clientId, values, cls);
+    if (!item) {
+      item = clipItem(cls, color, dev, shown, time, tips);
+      keepItem('copied', c.clientId, item, values);
+      var text = item.children[1];
+      if (fresh) item.insertBefore(el('span', 'badge', t('newTag')), text);
+      item.insertBefore(pinButton(false, '📍'), text);
+    }
     item._qb = { area: 'copied', index: view.areas.copied.length, text: c.text, clientId: c.clientId };
     view.areas.copied.push({ el: item, text: c.text, clientId: c.clientId });
     return item;
@@ -1670,6 +1799,7 @@ function boot() {
 
   function onState(payload) {
     state = normalizeState(payload);
+    pruneCaches();
     if (view.tab === null) view.tab = state.settings.openTab === 'clips' ? 'clips' : 'tiles';
     if (view.editing !== null) return;
     render();
@@ -1715,6 +1845,7 @@ function boot() {
     }, 30000);
     host.invoke('get_state').then(function (payload) {
       state = normalizeState(payload);
+    pruneCaches();
       view.tab = state.settings.openTab === 'clips' ? 'clips' : 'tiles';
       selectStart();
       render();

@@ -161,6 +161,81 @@ test('clipboard columns', async (t) => {
   await b.close();
 });
 
+// Redraws keep the items whose clip did not change; whatever came before, the
+// columns must read exactly as on a page that drew the last state once.
+test('redrawn columns match a page that drew the state once', async () => {
+  // Times far from where their labels change, so both pages read the same.
+  const now = Date.now();
+  const base = [
+    F.clip('a', 'Meeting moved to 3 PM', { createdAt: now - 3 * F.HOUR }),
+    F.clip('b', 'https://example.com/docs', { createdAt: now - 5 * F.HOUR, deviceId: 'desk-laptop', deviceName: 'LAPTOP' }),
+    F.clip('c', 'ana@example.com', { createdAt: now - 2 * F.DAY }),
+    F.clip('d', 'from home', { createdAt: now - 3 * F.DAY, deviceId: 'desk-home', deviceName: 'HOME' }),
+    F.clip('p', 'pinned one', { createdAt: now - 3 * F.DAY, pinned: true, pinOrder: 0, title: 'Bank' }),
+    F.clip('q', 'pinned two', { createdAt: now - 4 * F.DAY, pinned: true, pinOrder: 1, deviceId: 'desk-home', deviceName: 'HOME' })
+  ];
+  const change = (id, over) => base.map((c) => (c.clientId === id ? { ...c, ...over } : c));
+  // name, clips (or a function making them at that step), settings, main search, Copied search
+  const steps = [
+    ['first draw', base],
+    ['a text changes', change('a', { text: 'Lunch at noon' })],
+    ['a title changes', change('p', { title: 'Savings' })],
+    ['a title is removed', change('p', { title: '' })],
+    ['a device name changes', change('b', { deviceName: 'HOME' })],
+    ['a clip is pinned', change('a', { pinned: true, pinOrder: 2 })],
+    ['the pinned order changes', change('q', { pinOrder: -1 })],
+    ['a copy from another device arrives',
+      () => [F.clip('n', 'just now', { createdAt: Date.now(), deviceId: 'desk-laptop', deviceName: 'LAPTOP' }), ...base]],
+    ['a clip is deleted', base.filter((c) => c.clientId !== 'b')],
+    ['the language changes', base, { language: 'tl' }],
+    ['and back', base],
+    ['search finds nothing yet', base, {}, 'lunch'],
+    ['the searched text arrives under the same id', change('a', { text: 'Lunch at noon' }), {}, 'lunch'],
+    ['the old text is no longer found', change('a', { text: 'Lunch at noon' }), {}, 'meeting'],
+    ['search by a title not yet given', base, {}, 'savings'],
+    ['the title arrives', change('p', { title: 'Savings' }), {}, 'savings'],
+    ['search widens again', base, {}, ''],
+    ['Copied search', base, {}, '', 'EXAMPLE'],
+    ['a malformed state repeats a clip', [...base, base[0]]]
+  ];
+  const columns = (page) => page.evaluate(() => ['pinnedList', 'copiedList', 'pinnedCount', 'copiedCount']
+    .map((id) => document.getElementById(id).innerHTML.replace(/ sel"/g, '"')));
+  const show = async (page, q = '', cq = '') => {
+    await page.fill('#search', q);
+    await page.fill('#copiedSearch', cq);
+  };
+  const b = await openBoard(env, { state: F.state({ clips: [], settings: { openTab: 'clips' } }) });
+  for (const [name, clips, settings = {}, q, cq] of steps) {
+    const state = F.state({ clips: typeof clips === 'function' ? clips() : clips, settings: { openTab: 'clips', ...settings } });
+    await show(b.page, q, cq);
+    await b.emit('state', state);
+    const once = await openBoard(env, { state });
+    await show(once.page, q, cq);
+    assert.deepEqual(await columns(b.page), await columns(once.page), name);
+    await once.close();
+  }
+  assert.deepEqual(await texts(b.page, '#copiedList .cText'),
+    ['📝 Meeting moved to 3 PM', '🔗 https://example.com/docs', '✉️ ana@example.com', '📝 from home', '📝 Meeting moved to 3 PM']);
+  assert.deepEqual(b.errors, []);
+  await b.close();
+});
+
+// The items and chips a redraw keeps must not keep the focus either: a pressed
+// button loses it, as it did when every redraw built new ones.
+test('a pressed button in the columns does not keep the focus', async () => {
+  const b = await openBoard(env, { state: F.state({ settings: { openTab: 'clips' } }) });
+  const { page } = b;
+  const focused = () => page.evaluate(() => (document.activeElement.className || '') + ' ' + document.activeElement.tagName);
+  await page.locator('#copiedList .clip').first().hover();
+  await page.locator('#copiedList .clip').first().locator('.act', { hasText: '⧉' }).click();
+  assert.equal(await focused(), 'act BUTTON');
+  await b.emit('state', F.state({ settings: { openTab: 'clips' } }));
+  assert.equal(await focused(), 'bg-light BODY');
+  await page.locator('#copiedChips .chip', { hasText: 'Links' }).click();
+  assert.equal(await focused(), 'bg-light BODY');
+  await b.close();
+});
+
 test('bad input renders as text, cut, and never throws', async (t) => {
   const big = 'A'.repeat(65535);
   const evil = '<img src=x onerror="window.__pwned=1"><script>window.__pwned=1</script>';
