@@ -222,6 +222,15 @@ std::vector<RatioLine> measure_ratios(std::size_t clip_size, const char* label) 
     std::memcpy(copy.data(), f.bytes.data(), f.bytes.size());
     benchmark::ClobberMemory();
   };
+  // What putting the same bytes into newly allocated memory costs: a load must
+  // fill fresh pages with the clips, and on some machines faulting them in
+  // costs more than the copying.
+  auto fresh_memcpy_once = [&] {
+    std::unique_ptr<char[]> fresh(new char[f.bytes.size()]);
+    std::memcpy(fresh.get(), f.bytes.data(), f.bytes.size());
+    benchmark::DoNotOptimize(fresh.get());
+    benchmark::ClobberMemory();
+  };
   std::string out;
   auto serialise_once = [&] {
     qb::store_to_json_reusing(out, f.store);
@@ -261,6 +270,8 @@ std::vector<RatioLine> measure_ratios(std::size_t clip_size, const char* label) 
       {"read_store / memcpy" + l, paired_ratio(read_once, memcpy_once, batch, 30), read_target},
       {"load_store / memcpy" + l, paired_ratio(load_once, memcpy_once, batch, 30), read_target},
       {"save_store / write+fsync+rename" + l, paired_ratio(save_once, raw_once, 1, 30), 1.5},
+      {"read_store / memcpy into new memory" + l,
+       paired_ratio(read_once, fresh_memcpy_once, batch, 30), 0.0},
   };
 }
 
@@ -277,11 +288,11 @@ int main(int argc, char** argv) {
   std::printf("\nRatios, best of 30 alternating rounds (target in brackets):\n");
   for (const RatioLine& line : lines) {
     if (line.target == 0) {
-      std::printf("  %-52s %7.2fx  [no target]\n", line.what.c_str(), line.ratio);
+      std::printf("  %-60s %7.2fx  [no target]\n", line.what.c_str(), line.ratio);
       continue;
     }
     const bool met = line.ratio <= line.target;
-    std::printf("  %-52s %7.2fx  [<= %.1fx] %s\n", line.what.c_str(), line.ratio, line.target,
+    std::printf("  %-60s %7.2fx  [<= %.1fx] %s\n", line.what.c_str(), line.ratio, line.target,
                 met ? "met" : "NOT MET");
   }
   std::filesystem::remove_all(bench_folder());
