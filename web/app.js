@@ -679,11 +679,10 @@ function boot() {
     var list = $('pinnedList');
     // An open title editor goes first, as it always did: its removal may end it.
     if (view.editing !== null || list.querySelector('.titleInput')) list.textContent = '';
-    drawCount++;
+    drawn = new Set();
     view.areas.pinned = [];
     var nodes = [];
-    var tips = clipTips();
-    pinned.forEach(function (c) { nodes.push(pinnedCard(c, drag, now, L, tips)); });
+    pinned.forEach(function (c) { nodes.push(pinnedCard(c, drag, now, L)); });
     if (!pinned.length) nodes.push(emptyCard(allPinned.length ? 'noMatch' : 'emptyPinned', true));
     fillList(list, nodes);
 
@@ -719,13 +718,13 @@ function boot() {
       var day = dayLabel(c.createdAt, now, L);
       if (day !== lastDay) {
         var head = dayHeads.get(day);
-        if (!head || head._drawn === drawCount) head = el('div', 'dayHead', day);
-        head._drawn = drawCount;
+        if (!head || drawn.has(head)) head = el('div', 'dayHead', day);
+        drawn.add(head);
         heads.set(day, head);
         nodes.push(head);
         lastDay = day;
       }
-      nodes.push(copiedCard(c, now, L, tips));
+      nodes.push(copiedCard(c, now, L));
     });
     dayHeads = heads;
     if (!copied.length) nodes.push(emptyCard(unpinned.length ? 'noMatch' : 'emptyCopied', true));
@@ -737,7 +736,7 @@ function boot() {
   // more than a frame, and most renders change a few items or none.
   var itemCache = { pinned: new Map(), copied: new Map() };
   var dayHeads = new Map();
-  var drawCount = 0;
+  var drawn = new Set(); // what this render has drawn so far
 
   function sameValues(a, b) {
     if (a.length !== b.length) return false;
@@ -749,15 +748,15 @@ function boot() {
   // not drawn yet by this render (a malformed state may repeat an id).
   function keptItem(area, id, values, cls) {
     var e = itemCache[area].get(id);
-    if (!e || e.el._drawn === drawCount || !sameValues(e.values, values)) return null;
-    e.el._drawn = drawCount;
+    if (!e || drawn.has(e.el) || !sameValues(e.values, values)) return null;
+    drawn.add(e.el);
     // Marks put on by selection and dragging go, as on a new item.
     if (e.el.className !== cls) e.el.className = cls;
     return e.el;
   }
 
   function keepItem(area, id, item, values) {
-    item._drawn = drawCount;
+    drawn.add(item);
     itemCache[area].set(id, { el: item, values: values });
   }
 
@@ -766,6 +765,11 @@ function boot() {
   function fillList(box, nodes) {
     var wanted = new Set(nodes);
     var cur = box.firstChild;
+    var keeps = false;
+    for (var n = cur; n && !keeps; n = n.nextSibling) keeps = wanted.has(n);
+    // Emptying the box at once is much quicker than one child at a time.
+    if (!keeps) box.textContent = '';
+    cur = box.firstChild;
     while (cur) {
       var next = cur.nextSibling;
       if (!wanted.has(cur)) box.removeChild(cur);
@@ -791,45 +795,45 @@ function boot() {
     return c.deviceName ? cut(c.deviceName, 80) : t('otherDevice');
   }
 
-  // Clip items are cloned from one prototype and their clicks are handled by
-  // the list: with 200 clips a render must stay within one frame.
-  var clipProto = null;
-  function clipSkeleton() {
-    if (!clipProto) {
-      clipProto = el('div', 'clip');
+  // Clip items are cloned from prototypes, one per kind, language and device
+  // colour, and their clicks are handled by the list: with 200 clips a render
+  // must stay within one frame.
+  var clipProtos = new Map();
+  function clipItem(kind, cls, color, dev, text, time) {
+    var key = kind + ' ' + lang() + ' ' + color;
+    var proto = clipProtos.get(key);
+    if (!proto) {
+      proto = el('div', 'clip');
+      var stripe = el('span', 'stripe');
+      stripe.style.background = color;
       var meta = el('div', 'meta');
+      var devEl = el('span', 'dev');
+      devEl.style.backgroundColor = color;
       var acts = el('span', 'acts');
       ['copy', 'del'].forEach(function (act) {
         var b = el('button', 'act', act === 'copy' ? '⧉' : '🗑');
         b.type = 'button';
         b.tabIndex = -1;
         b.setAttribute('data-act', act);
+        b.title = t(act === 'copy' ? 'copyOnly' : 'del');
         acts.append(b);
       });
-      meta.append(el('span', 'dev'), el('span', 'time'), acts);
-      clipProto.append(el('span', 'stripe'), el('div', 'cText'), meta);
+      meta.append(devEl, el('span', 'time'), acts);
+      var pinned = kind === 'pinned';
+      proto.append(stripe, pinButton(pinned, pinned ? '📌' : '📍'), el('div', 'cText'), meta);
+      clipProtos.set(key, proto);
     }
-    return clipProto.cloneNode(true);
-  }
-
-  function clipItem(cls, color, dev, text, time, tips) {
-    var item = clipSkeleton();
+    var item = proto.cloneNode(true);
     item.className = cls;
     var parts = item.children;
-    parts[0].style.background = color;
-    parts[1].textContent = text;
-    var meta = parts[2].children;
-    meta[0].textContent = dev;
-    meta[0].style.backgroundColor = color;
-    meta[1].textContent = time;
-    meta[2].children[0].title = tips.copy;
-    meta[2].children[1].title = tips.del;
+    parts[2].textContent = text;
+    var m = parts[3].children;
+    m[0].textContent = dev;
+    m[1].textContent = time;
     return item;
   }
 
-  function clipTips() { return { copy: t('copyOnly'), del: t('del') }; }
-
-  function pinnedCard(c, drag, now, L, tips) {
+  function pinnedCard(c, drag, now, L) {
     var editing = view.editing === c.clientId;
     var cls = 'clip pinned' + (editing ? ' editing' : '');
     var color = deviceColor(c, state.deviceId);
@@ -844,16 +848,15 @@ function boot() {
       view.areas.pinned.push({ el: item, text: c.text, clientId: c.clientId });
       return item;
     }
-    item = clipItem(cls, color, dev, shown, time, tips);
+    item = clipItem('pinned', cls, color, dev, shown, time);
     if (editing) itemCache.pinned.delete(c.clientId);
     else keepItem('pinned', c.clientId, item, values);
-    var text = item.children[1];
     if (drag) {
       var handle = el('span', 'handle', '⋮⋮');
       handle.title = t('dragHint');
-      item.insertBefore(handle, text);
+      item.insertBefore(handle, item.children[1]);
     }
-    item.insertBefore(pinButton(true, '📌'), text);
+    var text = item.querySelector('.cText');
     var line = el('div', 'titleLine');
     var editor = null;
     if (editing) {
@@ -908,7 +911,7 @@ function boot() {
     view.editing = null;
   }
 
-  function copiedCard(c, now, L, tips) {
+  function copiedCard(c, now, L) {
     var fresh = c.deviceId !== state.deviceId && now - c.createdAt < FRESH_MS;
     var cls = fresh ? 'clip fresh' : 'clip';
     var color = deviceColor(c, state.deviceId);
@@ -918,11 +921,9 @@ function boot() {
     var values = [L, fresh, color, dev, shown, time];
     var item = keptItem('copied', c.clientId, values, cls);
     if (!item) {
-      item = clipItem(cls, color, dev, shown, time, tips);
+      item = clipItem('copied', cls, color, dev, shown, time);
       keepItem('copied', c.clientId, item, values);
-      var text = item.children[1];
-      if (fresh) item.insertBefore(el('span', 'badge', t('newTag')), text);
-      item.insertBefore(pinButton(false, '📍'), text);
+      if (fresh) item.insertBefore(el('span', 'badge', t('newTag')), item.children[1]);
     }
     item._qb = { area: 'copied', index: view.areas.copied.length, text: c.text, clientId: c.clientId };
     view.areas.copied.push({ el: item, text: c.text, clientId: c.clientId });
