@@ -30,9 +30,12 @@ bench: build
 	@scripts/run-bench $(BUILD)
 
 fuzz: deps
-	@CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DQB_FUZZ=ON -DQB_BUILD_DESKTOP=OFF -DQB_BUILD_BENCH=OFF >/dev/null
+	@CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DQB_FUZZ=ON -DQB_BUILD_DESKTOP=OFF \
+	  -DQB_BUILD_TESTS=OFF -DQB_BUILD_BENCH=OFF >/dev/null
 	@cmake --build $(BUILD)-fuzz -j $(JOBS) >/dev/null
-	@for f in $(BUILD)-fuzz/tests/*_fuzz; do $$f -max_total_time=60 tests/fuzz/corpus; done
+	@# New inputs go to the build folder; the committed corpus only seeds.
+	@mkdir -p $(BUILD)-fuzz/corpus
+	@for f in $(BUILD)-fuzz/*_fuzz; do $$f -max_total_time=60 $(BUILD)-fuzz/corpus tests/fuzz/corpus; done
 
 format:
 	@clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp')
