@@ -97,6 +97,25 @@ test('keyboard navigation', async (t) => {
   await b.close();
 });
 
+// Only the pointer entering an item selects it: a redraw under a resting
+// pointer does not, so after typing the selection still starts at the first.
+test('a resting pointer does not take the selection on a redraw', async () => {
+  const state = F.state({ settings: { openTab: 'clips' } });
+  const b = await openBoard(env, { state });
+  const { page } = b;
+  await page.locator('#copiedList .clip').nth(2).hover();
+  assert.equal(await selected(page), '✉️ ana@example.com');
+  await page.keyboard.press('ArrowUp');
+  await b.emit('state', state);
+  await page.waitForTimeout(100);
+  assert.equal(await selected(page), '🔗 https://example.com/docs');
+  await page.focus('#search');
+  await page.keyboard.type('e');
+  await page.waitForTimeout(100);
+  assert.equal(await selected(page), '📝 Meeting moved to 3 PM');
+  await b.close();
+});
+
 test('clipboard keys: columns, Delete, Esc order', async () => {
   const b = await openBoard(env, { state: F.state({ settings: { openTab: 'clips' } }) });
   const { page } = b;
