@@ -7,6 +7,7 @@
 #include "board/clip_rules.h"
 #include "board/payload.h"
 #include "board/store.h"
+#include "desktop/board_window.h"
 #include "desktop/threads.h"
 
 namespace qb {
@@ -61,6 +62,12 @@ bool is_private_copy(platform::Clipboard& clipboard) {
   return false;
 }
 
+// Asked holding no lock: from this thread the query waits for the main thread.
+bool board_visible(App& app) {
+  platform::Window* window = main_window(app);
+  return window && window->is_visible().value_or(false);
+}
+
 void record_clip(App& app, const std::string& text) {
   Shared& shared = app.shared();
   Clip clip;
@@ -78,7 +85,9 @@ void record_clip(App& app, const std::string& text) {
     add_clip(shared.store, std::move(clip));
   }
   save_store(shared);
-  emit_state(app);
+  // A hidden board gets the whole state when it opens; sending the full payload
+  // for every copy meanwhile only fills the web view's memory.
+  if (board_visible(app)) emit_state(app);
   wake_sync(shared);
 }
 

@@ -53,8 +53,17 @@ TEST(ClipboardWatcher, RecordsACopyWithItsFields) {
   EXPECT_EQ(c.clientId.size(), dash + 9);
   EXPECT_LE(std::stoll(c.clientId.substr(1, dash - 1)), c.createdAt);
   EXPECT_NE(t.state_file().find("  hello  "), std::string::npos);
-  EXPECT_EQ(t.fake.events_named("state").size(), 1u);
   EXPECT_TRUE(t.shared().syncWake);
+}
+
+TEST(ClipboardWatcher, SendsTheStateOnlyToAVisibleBoard) {
+  Watched t;
+  t.copy("while hidden");
+  EXPECT_TRUE(t.fake.events_named("state").empty());
+  t.fake.visible = true;
+  t.copy("while open");
+  ASSERT_EQ(t.fake.events_named("state").size(), 1u);
+  EXPECT_NE(t.fake.events_named("state")[0].json.find("while hidden"), std::string::npos);
 }
 
 TEST(ClipboardWatcher, SkipsWhatIsNotANewTextOfTheUser) {
