@@ -693,6 +693,8 @@ bool read_record(Reader& r, T& out, const Field<T> (&fields)[N], const char* nam
         const char* special = find_json_special(key_start, r.end);
         std::string_view key;
         if (special < r.end && *special == '"') {
+          // An unknown key is skipped, yet the file must still be UTF-8 throughout.
+          if (!valid_utf8(key_start, special)) return r.fail("invalid UTF-8");
           key = std::string_view(key_start, static_cast<std::size_t>(special - key_start));
           r.p = special + 1;
         } else {

@@ -384,6 +384,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"LoneTrailingSurrogate", R"({"deviceId":"\ude00x"})"},
         Refused{"InvalidUtf8InString", "{\"deviceId\":\"\xff\"}"},
         Refused{"InvalidUtf8InSkippedValue", "{\"deviceId\":\"d\",\"x\":\"\xc3\"}"},
+        Refused{"InvalidUtf8InUnknownKey", "{\"deviceId\":\"d\",\"\xff\":1}"},
+        Refused{"InvalidUtf8InClipKey",
+                "{\"deviceId\":\"d\",\"clips\":[{\"clientId\":\"c\",\"text\":\"t\","
+                "\"createdAt\":1,\"x\xc3\":0}]}"},
         Refused{"OverlongUtf8", "{\"deviceId\":\"\xc0\xaf\"}"},
         Refused{"EncodedSurrogate", "{\"deviceId\":\"\xed\xa0\x80\"}"},
         Refused{"AboveUnicodeRange", "{\"deviceId\":\"\xf4\x90\x80\x80\"}"},
