@@ -477,6 +477,25 @@ function boot() {
       m.forEach(function (e, id) { if (!ids.has(id)) m.delete(id); });
     });
   }
+  // Idle time after each state prepares what the first search would need: with
+  // 200 texts of 64 KB even comparing them to the kept ones takes ~10 ms. A
+  // search that comes first does the rest itself.
+  var warmTimer = 0;
+  function warmSearch() {
+    clearTimeout(warmTimer);
+    var clips = state.clips;
+    var i = 0;
+    var step = function () {
+      if (clips !== state.clips) return;
+      var end = Date.now() + 4;
+      while (i < clips.length && Date.now() < end) {
+        var c = clips[i++];
+        if (c.pinned) clipLow(c); else clipTextLow(c);
+      }
+      if (i < clips.length) warmTimer = setTimeout(step, 0);
+    };
+    warmTimer = setTimeout(step, 0);
+  }
   function tileLow(x) {
     if (x._hay === undefined) x._hay = (x.title + '\n' + x.category + '\n' + x.text).toLowerCase();
     return x._hay;
@@ -1801,6 +1820,7 @@ function boot() {
   function onState(payload) {
     state = normalizeState(payload);
     pruneCaches();
+    warmSearch();
     if (view.tab === null) view.tab = state.settings.openTab === 'clips' ? 'clips' : 'tiles';
     if (view.editing !== null) return;
     render();
@@ -1847,6 +1867,7 @@ function boot() {
     host.invoke('get_state').then(function (payload) {
       state = normalizeState(payload);
     pruneCaches();
+    warmSearch();
       view.tab = state.settings.openTab === 'clips' ? 'clips' : 'tiles';
       selectStart();
       render();

@@ -2,7 +2,7 @@
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { setup, openBoard, fixtures: F } = require('./support/board');
+const { setup, openBoard, afterFrame, fixtures: F } = require('./support/board');
 
 let env;
 before(async () => { env = await setup(); });
@@ -188,6 +188,7 @@ test('pinned clip titles', async (t) => {
     assert.equal(await page.evaluate(() => document.activeElement.className), 'titleInput');
     await page.mouse.click(400, 700);
     assert.deepEqual((await b.calls('set_clip_title')).pop().args, { clientId: 'p1', title: 'Half typed' });
+    await afterFrame(page);
     assert.ok((await page.locator('#copiedList').innerText()).includes('brand new'), 'the new state shows now');
   });
   await b.close();

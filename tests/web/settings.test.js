@@ -3,7 +3,7 @@
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { setup, openBoard, fixtures: F } = require('./support/board');
+const { setup, openBoard, afterFrame, fixtures: F } = require('./support/board');
 
 let env;
 before(async () => { env = await setup(); });
@@ -189,6 +189,7 @@ test('Tagalog throughout, native sentences unchanged', async () => {
   assert.equal(await b.text('#status'), 'Offline, susubukan ulit');
   assert.equal(await page.getAttribute('#copiedSearch', 'placeholder'), 'Hanapin sa kinopya…');
   assert.equal(await page.getAttribute('#settingsBtn', 'aria-label'), 'Settings');
+  await afterFrame(page);
   assert.deepEqual(await page.locator('#copiedList .time').allInnerTexts(), ['2 min na', '30 min na', await page.locator('#copiedList .time').nth(2).innerText()]);
   await b.emit('toast', 'That copy is too long to keep (over 64 KB).');
   assert.equal(await b.toast(), 'That copy is too long to keep (over 64 KB).');

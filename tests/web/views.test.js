@@ -3,13 +3,13 @@
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { setup, openBoard, fixtures: F } = require('./support/board');
+const { setup, openBoard, afterFrame, fixtures: F } = require('./support/board');
 
 let env;
 before(async () => { env = await setup(); });
 after(() => env.close());
 
-const texts = (page, sel) => page.locator(sel).allInnerTexts();
+const texts = async (page, sel) => { await afterFrame(page); return page.locator(sel).allInnerTexts(); };
 
 test('tiles view', async (t) => {
   const b = await openBoard(env);
@@ -34,7 +34,7 @@ test('tiles view', async (t) => {
     await page.fill('#search', '');
     await b.emit('state', F.state({ settings: { tilesView: 'list' } }));
     assert.equal(await page.locator('#tilesView.list .row').count(), 3);
-    assert.equal(await page.locator('.row .rText').nth(2).innerText(), 'Unit 4, 12 Mabini St. Makati');
+    assert.equal((await texts(page, '.row .rText'))[2], 'Unit 4, 12 Mabini St. Makati');
     assert.ok(await page.locator('#viewSwitch [data-view=list]').evaluate((e) => e.classList.contains('on')));
   });
   await t.test('same category gives the same colour', async () => {

@@ -25,6 +25,10 @@ async function setup() {
   };
 }
 
+// Items new to the page skip rendering until the next frame has placed them
+// (they read as empty text until then); reads of drawn text wait for it.
+const afterFrame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+
 async function openBoard(env, opts = {}) {
   const context = await env.browser.newContext({ viewport: opts.viewport || { width: 1600, height: 900 } });
   context.setDefaultTimeout(5000);
@@ -48,10 +52,10 @@ async function openBoard(env, opts = {}) {
     emit: (event, payload) => page.evaluate(([e, p]) => window.__bridge.emit(e, p), [event, payload === undefined ? null : payload]),
     answer: (command, spec) => page.evaluate(([c, s]) => { window.__bridge.answers[c] = s; }, [command, spec]),
     settle: (index, ok, value) => page.evaluate(([i, o, v]) => window.__bridge.settle(i, o, v), [index, ok, value]),
-    text: (selector) => page.locator(selector).innerText(),
+    text: async (selector) => { await afterFrame(page); return page.locator(selector).innerText(); },
     toast: () => page.locator('#toast').innerText(),
     close: () => context.close()
   };
 }
 
-module.exports = { setup, openBoard, fixtures };
+module.exports = { setup, openBoard, afterFrame, fixtures };
