@@ -48,7 +48,7 @@ static const char* link_address(const std::string& which) {
 
 void cmd_open_link(App& app, const json& args, Reply& reply) {
   // A browser that cannot be started is not the page's concern.
-  (void)app.os.opener.open_url(link_address(args.at("which").get_ref<const std::string&>()));
+  (void)app.os.opener.open_url(link_address(string_arg(args, "which")));
   reply.resolve("null");
 }
 

@@ -22,10 +22,6 @@ namespace {
 using nlohmann::json;
 using platform::Reply;
 
-const std::string& str_arg(const json& args, const char* key) {
-  return args.at(key).get_ref<const std::string&>();
-}
-
 // The usual tail of a change: the file, the page, then the sync worker.
 void saved_and_sent(App& app, bool wake) {
   save_store(app.shared());
@@ -121,17 +117,17 @@ void cmd_hide_panel(App& app, const json&, Reply& reply) {
 }
 
 void cmd_keep_open(App& app, const json& args, Reply& reply) {
-  app.shared().keepOpen.store(args.at("on").get<bool>());
+  app.shared().keepOpen.store(bool_arg(args, "on"));
   reply.resolve("null");
 }
 
 void cmd_paste_text(App& app, const json& args, Reply& reply) {
-  if (!write_clipboard_text(app, str_arg(args, "text"))) {
+  if (!write_clipboard_text(app, string_arg(args, "text"))) {
     reply.reject("Could not copy to the clipboard.");
     return;
   }
   hide_board(app);
-  if (args.at("paste").get<bool>()) start_paste_thread(app, app.shared().pasteTarget.load());
+  if (bool_arg(args, "paste")) start_paste_thread(app, app.shared().pasteTarget.load());
   reply.resolve("null");
 }
 
@@ -149,7 +145,7 @@ void answer_toggle(App& app, Toggle outcome, std::size_t limit, Reply& reply) {
 
 void cmd_toggle_pin(App& app, const json& args, Reply& reply) {
   Shared& shared = app.shared();
-  const std::string& id = str_arg(args, "clientId");
+  const std::string& id = string_arg(args, "clientId");
   Toggle outcome = Toggle::Changed;
   {
     std::lock_guard<std::mutex> hold(shared.storeLock);
@@ -184,8 +180,8 @@ void cmd_toggle_pin(App& app, const json& args, Reply& reply) {
 
 void cmd_set_clip_title(App& app, const json& args, Reply& reply) {
   Shared& shared = app.shared();
-  const std::string& id = str_arg(args, "clientId");
-  std::string title = clean_clip_title(str_arg(args, "title"));
+  const std::string& id = string_arg(args, "clientId");
+  std::string title = clean_clip_title(string_arg(args, "title"));
   bool unchanged = false;
   {
     std::lock_guard<std::mutex> hold(shared.storeLock);
@@ -230,7 +226,7 @@ void cmd_reorder_pinned_clips(App& app, const json& args, Reply& reply) {
 
 void cmd_toggle_tile_pin(App& app, const json& args, Reply& reply) {
   Shared& shared = app.shared();
-  const std::string& id = str_arg(args, "id");
+  const std::string& id = string_arg(args, "id");
   Toggle outcome = Toggle::Changed;
   {
     std::lock_guard<std::mutex> hold(shared.storeLock);
@@ -336,7 +332,7 @@ void cmd_report_context(App& app, const json&, Reply& reply) {
 
 void cmd_delete_clip(App& app, const json& args, Reply& reply) {
   Shared& shared = app.shared();
-  const std::string& id = str_arg(args, "clientId");
+  const std::string& id = string_arg(args, "clientId");
   bool server_has_it = false;
   std::string token;
   {

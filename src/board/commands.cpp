@@ -141,6 +141,27 @@ bool command_dispatch(App& app, platform::PageCall& call) {
   return true;
 }
 
+const std::string& string_arg(const nlohmann::json& args, std::string_view key) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string())
+    fatal("command argument is not a checked text: " + std::string(key));
+  return it->get_ref<const std::string&>();
+}
+
+bool bool_arg(const nlohmann::json& args, std::string_view key) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_boolean())
+    fatal("command argument is not a checked boolean: " + std::string(key));
+  return it->get<bool>();
+}
+
+void answer_null_or(platform::Reply& reply, const std::string& error) {
+  if (error.empty())
+    reply.resolve("null");
+  else
+    reply.reject(error);
+}
+
 void start_server_call(const ServerCall& call) { g_starter(call); }
 
 void set_server_call_starter(ServerCallStarter starter) {

@@ -57,6 +57,13 @@ void set_server_call_starter(ServerCallStarter starter);
 // space, none at either end, cut to the first MAX_TITLE_CHARS scalar values.
 std::string clean_clip_title(std::string_view title);
 
+// Arguments the dispatcher has checked against the table; one that is missing
+// or of another type here is an internal fault.
+const std::string& string_arg(const nlohmann::json& args, std::string_view key);
+bool bool_arg(const nlohmann::json& args, std::string_view key);
+// Answers null when error is empty, else rejects with the error text.
+void answer_null_or(platform::Reply& reply, const std::string& error);
+
 // The answer of a rejected placeholder for work that is not built yet.
 inline constexpr const char* NOT_AVAILABLE_YET = "This feature is not available yet.";
 

@@ -27,7 +27,6 @@ static_assert(is_hash_prefix(config::PIN_HASH_PREFIX),
 namespace {
 
 constexpr const char* MSG_PIN_FORM = "The PIN must be 4 digits.";
-constexpr const char* MSG_NOT_AVAILABLE = "This feature is not available yet.";
 
 std::string to_hex(const unsigned char* bytes, std::size_t n) {
   static constexpr char digits[] = "0123456789abcdef";
@@ -60,32 +59,12 @@ void clear_pin(Store& store) {
   store.settings.pinEnabled = false;
 }
 
-// The dispatcher has checked the declared arguments; a missing one is our own fault.
-const nlohmann::json& arg(const nlohmann::json& args, const char* key) {
-  auto it = args.find(key);
-  if (it == args.end()) fatal(std::string("command argument missing: ") + key);
-  return *it;
-}
-
-std::string text_arg(const nlohmann::json& args, const char* key) {
-  const nlohmann::json& v = arg(args, key);
-  if (!v.is_string()) fatal(std::string("command argument is not a text: ") + key);
-  return v.get<std::string>();
-}
-
 // An absent or null optional text counts as the empty text.
-std::string optional_text_arg(const nlohmann::json& args, const char* key) {
+std::string optional_string_arg(const nlohmann::json& args, const char* key) {
   auto it = args.find(key);
   if (it == args.end() || it->is_null()) return {};
   if (!it->is_string()) fatal(std::string("command argument is not a text: ") + key);
   return it->get<std::string>();
-}
-
-void answer(platform::Reply& reply, const std::string& error) {
-  if (error.empty())
-    reply.resolve("null");
-  else
-    reply.reject(error);
 }
 
 }  // namespace
@@ -139,7 +118,7 @@ std::string verify_pin(Store& store, std::string_view pin) {
 }
 
 void cmd_unlock(App& app, const nlohmann::json& args, platform::Reply& reply) {
-  std::string pin = text_arg(args, "pin");
+  std::string pin = string_arg(args, "pin");
   Shared& shared = app.shared();
   std::string error;
   {
@@ -149,13 +128,13 @@ void cmd_unlock(App& app, const nlohmann::json& args, platform::Reply& reply) {
   save_store(shared);
   if (error.empty()) shared.locked.store(false);
   emit_state(app);
-  answer(reply, error);
+  answer_null_or(reply, error);
 }
 
 void cmd_set_pin(App& app, const nlohmann::json& args, platform::Reply& reply) {
-  std::string pin = text_arg(args, "pin");
+  std::string pin = string_arg(args, "pin");
   if (!is_pin_format(pin)) return reply.reject(MSG_PIN_FORM);
-  std::string current = optional_text_arg(args, "current");
+  std::string current = optional_string_arg(args, "current");
   Shared& shared = app.shared();
   std::string error;
   {
@@ -172,11 +151,11 @@ void cmd_set_pin(App& app, const nlohmann::json& args, platform::Reply& reply) {
   if (error.empty()) shared.locked.store(false);
   save_store(shared);
   emit_state(app);
-  answer(reply, error);
+  answer_null_or(reply, error);
 }
 
 void cmd_disable_pin(App& app, const nlohmann::json& args, platform::Reply& reply) {
-  std::string current = text_arg(args, "current");
+  std::string current = string_arg(args, "current");
   Shared& shared = app.shared();
   std::string error;
   {
@@ -187,21 +166,19 @@ void cmd_disable_pin(App& app, const nlohmann::json& args, platform::Reply& repl
   if (error.empty()) shared.locked.store(false);
   save_store(shared);
   emit_state(app);
-  answer(reply, error);
+  answer_null_or(reply, error);
 }
 
 void cmd_forgot_pin(App& app, const nlohmann::json& args, platform::Reply& reply) {
-  const nlohmann::json& erase = arg(args, "erase");
-  if (!erase.is_boolean()) fatal("command argument is not a boolean: erase");
   Shared& shared = app.shared();
-  if (!erase.get<bool>()) {
+  if (!bool_arg(args, "erase")) {
     std::string email;
     {
       std::lock_guard<std::mutex> hold(shared.storeLock);
       email = shared.store.email;
     }
     // The reset through a fresh sign-in arrives with the account's sign-in flow.
-    return reply.reject(email.empty() ? "erase-needed" : MSG_NOT_AVAILABLE);
+    return reply.reject(email.empty() ? "erase-needed" : NOT_AVAILABLE_YET);
   }
   {
     std::lock_guard<std::mutex> hold(shared.storeLock);

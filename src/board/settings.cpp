@@ -193,15 +193,9 @@ std::string apply_setting(App& app, const std::string& key, const nlohmann::json
 }
 
 void cmd_set_setting(App& app, const nlohmann::json& args, platform::Reply& reply) {
-  auto key = args.find("key");
   auto value = args.find("value");
-  if (key == args.end() || !key->is_string() || value == args.end())
-    fatal("set_setting called without its checked arguments");
-  std::string error = apply_setting(app, key->get<std::string>(), *value);
-  if (error.empty())
-    reply.resolve("null");
-  else
-    reply.reject(error);
+  if (value == args.end()) fatal("set_setting called without its checked value");
+  answer_null_or(reply, apply_setting(app, string_arg(args, "key"), *value));
 }
 
 }  // namespace qb
