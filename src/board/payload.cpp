@@ -5,6 +5,7 @@
 
 #include "board/app.h"
 #include "board/clip_rules.h"
+#include "board/json_raw.h"
 #include "board/json_write.h"
 #include "board/shared.h"
 #include "config/build_config.h"
@@ -15,7 +16,7 @@ namespace {
 // Written once through a raw cursor, with room made up front for every text
 // and a share of escapes; a full history makes the payload megabytes.
 
-void write_clip(JsonOut& o, const Clip& c) {
+void write_long_clip(JsonOut& o, const Clip& c) {
   o.lit("{\"clientId\":");
   o.str(c.clientId);
   o.lit(",\"createdAt\":");
@@ -37,6 +38,38 @@ void write_clip(JsonOut& o, const Clip& c) {
   o.lit(",\"title\":");
   o.str(c.title);
   o.lit("}");
+}
+
+// The usual clip is short: one room check for the whole record, then raw writes.
+void write_clip(JsonOut& o, const Clip& c) {
+  const std::size_t texts = c.clientId.size() + c.text.size() + c.deviceName.size() +
+                            c.deviceId.size() + c.title.size();
+  if (texts > raw::kShortRecordText) return write_long_clip(o, c);
+  raw::record_room(o, 256, texts);
+  char* w = o.w;
+  w = raw::lit(w, "{\"clientId\":\"");
+  w = raw::chars(w, c.clientId);
+  w = raw::lit(w, "\",\"createdAt\":");
+  w = raw::num(w, c.createdAt);
+  w = raw::lit(w, ",\"deviceId\":\"");
+  w = raw::chars(w, c.deviceId);
+  w = raw::lit(w, "\",\"deviceName\":\"");
+  w = raw::chars(w, c.deviceName);
+  w = raw::lit(w, "\",\"metaDirty\":");
+  w = raw::flag(w, c.metaDirty);
+  w = raw::lit(w, ",\"pinOrder\":");
+  w = raw::num(w, c.pinOrder);
+  w = raw::lit(w, ",\"pinned\":");
+  w = raw::flag(w, c.pinned);
+  w = raw::lit(w, ",\"synced\":");
+  w = raw::flag(w, c.synced);
+  w = raw::lit(w, ",\"text\":\"");
+  w = raw::chars(w, c.text);
+  w = raw::lit(w, "\",\"title\":\"");
+  w = raw::chars(w, c.title);
+  *w++ = '"';
+  *w++ = '}';
+  o.w = w;
 }
 
 void write_tile(JsonOut& o, const Tile& t) {

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "board/clip_rules.h"
+#include "board/json_raw.h"
 #include "board/json_write.h"
 #include "board/shared.h"
 
@@ -23,7 +24,7 @@ namespace qb {
 
 namespace {
 
-void clip_to_json(JsonOut& o, const Clip& c) {
+void long_clip_to_json(JsonOut& o, const Clip& c) {
   o.lit("{\"clientId\":");
   o.str(c.clientId);
   o.lit(",\"text\":");
@@ -45,6 +46,37 @@ void clip_to_json(JsonOut& o, const Clip& c) {
   o.lit(",\"metaDirty\":");
   o.flag(c.metaDirty);
   o.ch('}');
+}
+
+// The usual clip is short: one room check for the whole record, then raw writes.
+void clip_to_json(JsonOut& o, const Clip& c) {
+  const std::size_t texts = c.clientId.size() + c.text.size() + c.deviceName.size() +
+                            c.deviceId.size() + c.title.size();
+  if (texts > raw::kShortRecordText) return long_clip_to_json(o, c);
+  raw::record_room(o, 256, texts);
+  char* w = o.w;
+  w = raw::lit(w, "{\"clientId\":\"");
+  w = raw::chars(w, c.clientId);
+  w = raw::lit(w, "\",\"text\":\"");
+  w = raw::chars(w, c.text);
+  w = raw::lit(w, "\",\"createdAt\":");
+  w = raw::num(w, c.createdAt);
+  w = raw::lit(w, ",\"deviceName\":\"");
+  w = raw::chars(w, c.deviceName);
+  w = raw::lit(w, "\",\"deviceId\":\"");
+  w = raw::chars(w, c.deviceId);
+  w = raw::lit(w, "\",\"pinned\":");
+  w = raw::flag(w, c.pinned);
+  w = raw::lit(w, ",\"title\":\"");
+  w = raw::chars(w, c.title);
+  w = raw::lit(w, "\",\"pinOrder\":");
+  w = raw::num(w, c.pinOrder);
+  w = raw::lit(w, ",\"synced\":");
+  w = raw::flag(w, c.synced);
+  w = raw::lit(w, ",\"metaDirty\":");
+  w = raw::flag(w, c.metaDirty);
+  *w++ = '}';
+  o.w = w;
 }
 
 void tile_to_json(JsonOut& o, const Tile& t) {
