@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "board/clip_rules.h"
+#include "board/json_write.h"
 #include "board/shared.h"
 #include "support/board_harness.h"
 
@@ -165,6 +166,41 @@ TEST(StatePayload, FreshBoardHasEmptyListsAndNoUpdate) {
       "background":"light","hotkey":"Ctrl+Shift+Z","language":"en","launchAtStartup":true,
       "openTab":"tiles","pinEnabled":false,"pinLockMinutes":5,"settingsRev":2,
       "syncEnabled":true,"tilesView":"tiles","tutorialDone":false})"));
+}
+
+// Short clips and long ones are written by different writers; both must give
+// the bytes of the field writers, escapes and numbers included.
+TEST(StatePayload, ClipRecordsAreTheFieldWritersBytesShortOrLong) {
+  auto field = [](std::string_view key, std::string_view text) {
+    std::string out = "\"" + std::string(key) + "\":";
+    append_json_string(out, text);
+    return out;
+  };
+  auto flag = [](bool b) { return b ? std::string("true") : std::string("false"); };
+  for (const std::size_t len : {0u, 5u, 15u, 16u, 33u, 100u, 128u, 5000u}) {
+    for (const std::int64_t n : {std::int64_t{0}, std::int64_t{7}, std::int64_t{12345678},
+                                 std::int64_t{1700000000123}, INT64_MAX, INT64_MIN}) {
+      Clip c = make_clip("c1", std::string(len, 'x'), n % 2 != 0, n);
+      for (std::size_t i = 0; i < len; i += 7) c.text[i] = "\"\\\n\x01"[i % 4];
+      c.createdAt = n;
+      c.deviceName = "Desk \"PC\"";
+      c.title = c.text.substr(0, 20);
+      c.synced = n > 0;
+      c.metaDirty = n < 0;
+      Store store;
+      store.clips = {c, c};
+      BoardHarness board(store);
+      const std::string record =
+          "{" + field("clientId", c.clientId) + ",\"createdAt\":" + std::to_string(c.createdAt) +
+          "," + field("deviceId", c.deviceId) + "," + field("deviceName", c.deviceName) +
+          ",\"metaDirty\":" + flag(c.metaDirty) + ",\"pinOrder\":" + std::to_string(c.pinOrder) +
+          ",\"pinned\":" + flag(c.pinned) + ",\"synced\":" + flag(c.synced) + "," +
+          field("text", c.text) + "," + field("title", c.title) + "}";
+      const std::string payload = state_payload(board.shared());
+      EXPECT_EQ(payload.rfind("{\"clips\":[" + record + "," + record + "],", 0), 0u)
+          << "text of " << len << " bytes, number " << n;
+    }
+  }
 }
 
 TEST(StatePayload, PinBlockedForRoundsUpToWholeSeconds) {

@@ -196,6 +196,66 @@ TEST(StoreWriter, EscapesEverySpecialByteAtEveryPosition) {
   EXPECT_EQ(out, "\" /\x7f \"");
 }
 
+// A clip is written by its own raw writer, apart from append_json_string and
+// std::to_chars; both must give the same bytes for every text and number.
+std::string clip_record(const Clip& c) {
+  std::string out = "{\"clientId\":";
+  append_json_string(out, c.clientId);
+  out += ",\"text\":";
+  append_json_string(out, c.text);
+  out += ",\"createdAt\":" + std::to_string(c.createdAt) + ",\"deviceName\":";
+  append_json_string(out, c.deviceName);
+  out += ",\"deviceId\":";
+  append_json_string(out, c.deviceId);
+  out += std::string(",\"pinned\":") + (c.pinned ? "true" : "false") + ",\"title\":";
+  append_json_string(out, c.title);
+  out += ",\"pinOrder\":" + std::to_string(c.pinOrder) +
+         ",\"synced\":" + (c.synced ? "true" : "false") +
+         ",\"metaDirty\":" + (c.metaDirty ? "true" : "false") + "}";
+  return out;
+}
+
+void expect_clip_written_as_fields(const Clip& c) {
+  Store store;
+  store.clips = {c, c};
+  const std::string bytes = to_json(store);
+  const std::string record = clip_record(c);
+  ASSERT_NE(bytes.find("\"clips\":[" + record + "," + record + "]"), std::string::npos)
+      << "text of " << c.text.size() << " bytes, createdAt " << c.createdAt;
+}
+
+TEST(StoreWriter, ClipRecordsMatchTheFieldWritersForEveryTextAndNumber) {
+  const std::string specials = std::string("\"\\\b\t\n\f\r\x00\x01\x1f", 10);
+  for (std::size_t len : {0u,  1u,  2u,  3u,  4u,  5u,  7u,   8u,   9u,   12u,  15u,
+                          16u, 17u, 31u, 32u, 33u, 47u, 100u, 127u, 128u, 129u, 200u}) {
+    for (std::size_t pos = 0; pos < len; ++pos) {
+      for (char special : specials) {
+        Clip c;
+        c.text = std::string(len, 'a');
+        c.text[pos] = special;
+        if (pos + 2 < len) c.text[pos + 2] = special;  // two escapes close together
+        c.clientId = c.deviceName = c.deviceId = c.title = c.text;
+        c.pinned = pos % 2 == 0;
+        c.synced = pos % 3 == 0;
+        c.metaDirty = pos % 5 == 0;
+        ASSERT_NO_FATAL_FAILURE(expect_clip_written_as_fields(c));
+      }
+    }
+  }
+  for (std::int64_t n :
+       {std::int64_t{0}, std::int64_t{1}, std::int64_t{9}, std::int64_t{10}, std::int64_t{99},
+        std::int64_t{100}, std::int64_t{10000}, std::int64_t{99999999}, std::int64_t{100000000},
+        std::int64_t{100000001}, std::int64_t{1766275200000}, std::int64_t{9999999999999999},
+        std::int64_t{10000000000000000}, INT64_MAX, std::int64_t{-1}, std::int64_t{-10},
+        std::int64_t{-1766275200000}, INT64_MIN}) {
+    Clip c;
+    c.clientId = "id";
+    c.createdAt = n;
+    c.pinOrder = n / 7;
+    ASSERT_NO_FATAL_FAILURE(expect_clip_written_as_fields(c));
+  }
+}
+
 TEST(StoreWriter, ReusedBufferHoldsExactlyTheNewBytes) {
   const std::string expected = to_json(sample_store());
   for (const std::size_t old_size :
