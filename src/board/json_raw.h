@@ -86,7 +86,7 @@ inline char* put_digits(char* w, std::uint64_t word) {
   return w + 8 - zeros;
 }
 
-inline char* num(char* w, std::int64_t value) {
+__attribute__((always_inline)) inline char* num(char* w, std::int64_t value) {
   const auto u = static_cast<std::uint64_t>(value);
   if (u < 10) {  // orders and counts are mostly one digit
     *w = static_cast<char>('0' + value);
@@ -103,13 +103,13 @@ inline char* num(char* w, std::int64_t value) {
   return std::to_chars(w, w + 20, value).ptr;
 }
 
-inline char* escape_byte(char* w, unsigned char c) {
+__attribute__((always_inline)) inline char* escape_byte(char* w, unsigned char c) {
   std::memcpy(w, kForms.form[c], 6);
   return w + 1 + kForms.extra[c];
 }
 
 // Copies n < 16 bytes in at most two overlapping moves, reading only [p, p+n).
-inline void copy_short(char* w, const char* p, std::size_t n) {
+__attribute__((always_inline)) inline void copy_short(char* w, const char* p, std::size_t n) {
   if (n >= 8) {
     std::uint64_t a, b;
     std::memcpy(&a, p, 8);
@@ -140,7 +140,7 @@ inline bool has_special(Word x) {
 }
 
 #if defined(__SSE2__)
-inline unsigned special_mask(__m128i v) {
+__attribute__((always_inline)) inline unsigned special_mask(__m128i v) {
   const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
   const __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
   const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1f)), v);
@@ -161,6 +161,47 @@ inline char* chars_bytewise(char* w, const char* p, const char* end) {
   return w;
 }
 
+#if defined(__SSE2__)
+// The rest of a text, fewer than 16 bytes before end, in a text of at least
+// 16 bytes: the text's last 16 bytes hold it at their end.
+__attribute__((always_inline)) inline char* chars_rest16(char* w, const char* p, const char* end) {
+  const auto rest = static_cast<unsigned>(end - p);
+  unsigned m =
+      special_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16))) >> (16 - rest);
+  while (m) {
+    const auto i = static_cast<unsigned>(__builtin_ctz(m));
+    copy_short(w, p, i);
+    w = escape_byte(w + i, static_cast<unsigned char>(p[i]));
+    p += i + 1;
+    m >>= i + 1;
+  }
+  copy_short(w, p, static_cast<std::size_t>(end - p));
+  return w + (end - p);
+}
+
+// 16 bytes at a time, one escape a step; at least 16 bytes before end.
+__attribute__((always_inline)) inline char* chars16(char* w, const char* p, const char* end) {
+  do {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+    const unsigned m = special_mask(v);
+    if (m == 0) {
+      p += 16;
+      w += 16;
+      continue;
+    }
+    const auto i = static_cast<unsigned>(__builtin_ctz(m));
+    w = escape_byte(w + i, static_cast<unsigned char>(p[i]));
+    p += i + 1;
+  } while (end - p >= 16);
+  return chars_rest16(w, p, end);
+}
+#endif
+
+// Texts of 32 to 127 bytes, 32 at a time on machines that can (json_write.cpp);
+// room as for chars.
+char* write_json_chars_mid(char* w, const char* p, const char* end);
+
 // The escaped form of text, without quotes. Reads nothing outside text;
 // stores up to 16 bytes past what it writes.
 __attribute__((always_inline)) inline char* chars(char* w, std::string_view text) {
@@ -169,34 +210,8 @@ __attribute__((always_inline)) inline char* chars(char* w, std::string_view text
   const char* const end = p + n;
   if (n >= 128) return write_json_chars(w, nullptr, p, end);  // the block kernels
 #if defined(__SSE2__)
-  if (n >= 16) {
-    do {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
-      const unsigned m = special_mask(v);
-      if (m == 0) {
-        p += 16;
-        w += 16;
-        continue;
-      }
-      const auto i = static_cast<unsigned>(__builtin_ctz(m));
-      w = escape_byte(w + i, static_cast<unsigned char>(p[i]));
-      p += i + 1;
-    } while (end - p >= 16);
-    // The rest lies at the end of the string's last 16 bytes.
-    const auto rest = static_cast<unsigned>(end - p);
-    unsigned m =
-        special_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16))) >> (16 - rest);
-    while (m) {
-      const auto i = static_cast<unsigned>(__builtin_ctz(m));
-      copy_short(w, p, i);
-      w = escape_byte(w + i, static_cast<unsigned char>(p[i]));
-      p += i + 1;
-      m >>= i + 1;
-    }
-    copy_short(w, p, static_cast<std::size_t>(end - p));
-    return w + (end - p);
-  }
+  if (n >= 32) return write_json_chars_mid(w, p, end);
+  if (n >= 16) return chars16(w, p, end);
 #endif
 #if defined(__SSE2__)
   // A short text is looked at in one register: its first and last 8 (or 4)

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "board/json_raw.h"
+
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
@@ -176,6 +178,26 @@ QB_AVX2 inline std::uint64_t high64_avx2(const char* p) {
 #undef QB_MASK64
 #undef QB_HIGH64
 
+// Texts of 32 to 127 bytes with room for their worst case: 32 bytes a step,
+// one escape a step, and the rest as the inline writer does it.
+QB_AVX2 char* escape_mid_avx2(char* w, const char* p, const char* end) {
+  while (end - p >= 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), v);
+    const unsigned m = special_mask32(v);
+    if (m == 0) {
+      p += 32;
+      w += 32;
+      continue;
+    }
+    const auto i = static_cast<unsigned>(__builtin_ctz(m));
+    w = raw::escape_byte(w + i, static_cast<unsigned char>(p[i]));
+    p += i + 1;
+  }
+  if (end - p >= 16) return raw::chars16(w, p, end);
+  return raw::chars_rest16(w, p, end);
+}
+
 // Settled during static initialisation, which may run before libgcc's own.
 const bool kHasAvx2 = [] {
   __builtin_cpu_init();
@@ -325,6 +347,14 @@ bool valid_utf8(const char* begin, const char* end) {
 
 char* write_json_chars(char* out, const char* limit, const char*& p, const char* end) {
   return escape_into(out, limit, p, end);
+}
+
+char* raw::write_json_chars_mid(char* w, const char* p, const char* end) {
+#if defined(__SSE2__)
+  return kHasAvx2 ? escape_mid_avx2(w, p, end) : raw::chars16(w, p, end);
+#else
+  return escape_into(w, nullptr, p, end);
+#endif
 }
 
 std::size_t json_string_size(std::string_view text) {
