@@ -33,11 +33,19 @@ stats() {  # min median max of the numbers on stdin
 # ---- 1. the peer harness -----------------------------------------------------------
 if [ "$runs" -gt 0 ]; then
   echo "== peer harness: CopyQ and Quillboard, $runs runs each"
+  mkdir -p "$HOME/.cache/peerbench"
+  cc -O2 -o "$HOME/.cache/peerbench/selown" "$harness/helpers/selown.c" -lX11 2>/dev/null || exit 1
+  export PB_SELOWN=$HOME/.cache/peerbench/selown
   # Clips above 65,535 bytes are refused by design, so the "64 KB" history uses 65,000-byte copies.
-  QB_BIN=$bin "$harness/bench.sh" -r "$runs" -o "$work/peerbench" copyq "$here/quillboard-target.sh" \
-    -- --idle-secs 60 --fill-size 65000 --ready-timeout 180 >"$work/peerbench.log" 2>&1 ||
-    { tail -20 "$work/peerbench.log"; echo "desktop_bench: the peer harness failed"; }
-  [ -f "$work/peerbench/report.md" ] && cat "$work/peerbench/report.md"
+  args=(--runs "$runs" --idle-secs 60 --fill-size 65000 --ready-timeout 180)
+  # CopyQ's first start on a fresh display now and then never gets ready here: try again.
+  for _ in 1 2 3; do
+    python3 "$harness/pbench.py" "$harness/targets/copyq.sh" "${args[@]}" --out "$work/pb/copyq" \
+      >"$work/pb-copyq.log" 2>&1 && break
+  done
+  QB_BIN=$bin python3 "$harness/pbench.py" "$here/quillboard-target.sh" "${args[@]}" \
+    --out "$work/pb/quillboard" >"$work/pb-quillboard.log" 2>&1 || tail -5 "$work/pb-quillboard.log"
+  python3 "$harness/report.py" "$work/pb/copyq/results.json" "$work/pb/quillboard/results.json"
 fi
 
 # ---- 2. the board, timed from outside -------------------------------------------------

@@ -66,8 +66,18 @@ static int file_is(const char* path, const char* text) {
 }
 
 static int title_holds(Display* d, Window w, const char* name) {
+  if (!w) return 0;
+  /* Qt sets only the UTF-8 title (_NET_WM_NAME); GTK sets both. */
+  Atom prop = XInternAtom(d, "_NET_WM_NAME", False), type;
+  int format, ok = 0;
+  unsigned long n, left;
+  unsigned char* data = NULL;
+  if (XGetWindowProperty(d, w, prop, 0, 1024, False, XInternAtom(d, "UTF8_STRING", False), &type,
+                         &format, &n, &left, &data) == Success && data)
+    ok = strstr((const char*)data, name) != NULL;
+  if (data) XFree(data);
   char* title = NULL;
-  int ok = w && XFetchName(d, w, &title) && title && strstr(title, name);
+  if (!ok && XFetchName(d, w, &title) && title) ok = strstr(title, name) != NULL;
   if (title) XFree(title);
   return ok;
 }
