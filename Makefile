@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test test-unit test-web test-e2e bench fuzz format clean
+.PHONY: all deps configure build run test test-unit bench bench-desktop fuzz format clean
 
 all: build
 
@@ -28,6 +28,10 @@ test-unit: build
 
 bench: build
 	@scripts/run-bench $(BUILD)
+
+# Whole-program figures beside CopyQ under Xvfb (several minutes).
+bench-desktop: build
+	@bench/desktop_bench.sh $(BUILD)
 
 fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DQB_FUZZ=ON -DQB_BUILD_DESKTOP=OFF \
