@@ -198,7 +198,7 @@ __attribute__((always_inline)) inline char* chars16(char* w, const char* p, cons
 }
 #endif
 
-// Texts of 32 to 127 bytes, 32 at a time on machines that can (json_write.cpp);
+// Texts of 33 to 127 bytes, 32 at a time on machines that can (json_write.cpp);
 // room as for chars.
 char* write_json_chars_mid(char* w, const char* p, const char* end);
 
@@ -210,8 +210,18 @@ __attribute__((always_inline)) inline char* chars(char* w, std::string_view text
   const char* const end = p + n;
   if (n >= 128) return write_json_chars(w, nullptr, p, end);  // the block kernels
 #if defined(__SSE2__)
-  if (n >= 32) return write_json_chars_mid(w, p, end);
-  if (n >= 16) return chars16(w, p, end);
+  if (n > 32) return write_json_chars_mid(w, p, end);
+  if (n >= 16) {
+    // Ids and names: the first and last 16 bytes, overlapping, cover the text.
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+    if ((special_mask(a) | special_mask(b)) == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(w), a);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(w + n - 16), b);
+      return w + n;
+    }
+    return chars16(w, p, end);
+  }
 #endif
 #if defined(__SSE2__)
   // A short text is looked at in one register: its first and last 8 (or 4)

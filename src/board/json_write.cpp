@@ -178,7 +178,7 @@ QB_AVX2 inline std::uint64_t high64_avx2(const char* p) {
 #undef QB_MASK64
 #undef QB_HIGH64
 
-// Texts of 32 to 127 bytes with room for their worst case: 32 bytes a step,
+// Texts of 33 to 127 bytes with room for their worst case: 32 bytes a step,
 // one escape a step, and the rest as the inline writer does it.
 QB_AVX2 char* escape_mid_avx2(char* w, const char* p, const char* end) {
   while (end - p >= 32) {
