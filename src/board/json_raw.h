@@ -222,8 +222,6 @@ __attribute__((always_inline)) inline char* chars(char* w, std::string_view text
     }
     return chars16(w, p, end);
   }
-#endif
-#if defined(__SSE2__)
   // A short text is looked at in one register: its first and last 8 (or 4)
   // bytes, overlapping, cover it.
   if (n >= 4) {
@@ -247,7 +245,8 @@ __attribute__((always_inline)) inline char* chars(char* w, std::string_view text
     }
   }
 #else
-  if (n >= 8) {
+  if (n > 16) return write_json_chars(w, nullptr, p, end);
+  if (n >= 8) {  // two words cover the text
     std::uint64_t a, b;
     std::memcpy(&a, p, 8);
     std::memcpy(&b, end - 8, 8);
