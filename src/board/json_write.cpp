@@ -13,29 +13,8 @@ namespace qb {
 
 namespace {
 
-// Per byte: how many bytes its JSON form takes beyond the one it is.
-struct EscapeTable {
-  unsigned char extra[256];
-  char form[256][6];
-  constexpr EscapeTable() : extra(), form() {
-    constexpr char kHex[] = "0123456789abcdef";
-    for (int c = 0; c < 0x20; ++c) {
-      const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xf]};
-      for (int i = 0; i < 6; ++i) form[c][i] = esc[i];
-      extra[c] = 5;
-    }
-    const char named[][2] = {{'"', '"'},  {'\\', '\\'}, {'\b', 'b'}, {'\t', 't'},
-                             {'\n', 'n'}, {'\f', 'f'},  {'\r', 'r'}};
-    for (const auto& [byte, letter] : named) {
-      const auto c = static_cast<unsigned char>(byte);
-      form[c][0] = '\\';
-      form[c][1] = letter;
-      extra[c] = 1;
-    }
-  }
-};
-
-constexpr EscapeTable kEscapes;
+// One table for every writer, so the escaped forms cannot drift apart.
+constexpr const raw::EscapeForms& kEscapes = raw::kForms;
 
 // The byte a one-letter escape stands for, by its letter; 0 for any other letter.
 struct UnescapeTable {
