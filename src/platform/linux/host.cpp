@@ -36,6 +36,20 @@ int display_gone(Display*) {
   fatal("error while running " + lx::host().config.product_name + ": the X display went away");
 }
 
+// Read by the web engine when it starts; set while the process has one thread (setenv is
+// not safe beside other threads). The user's own values win.
+void quiet_web_engine() {
+  // The engine's system-wide memory monitor wakes every 5 s to read /proc/meminfo; the
+  // per-process limits below still hand memory back.
+  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+  // The page is drawn without GPU compositing (see the view's settings), so the GL set-up
+  // of the buffer-sharing renderer only costs the UI process its threads and memory.
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  // The script heap is small; parallel marking started one helper thread per core, each
+  // spinning on sched_yield, at every collection the engine runs while the board is hidden.
+  g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
+}
+
 void tune_web_engine() {
   // One web process for the one page, and let WebKit give memory back early.
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
@@ -52,6 +66,7 @@ Platform& host_platform() { return linux_platform().platform; }
 
 void run_host(int argc, char** argv, const HostConfig& config, HostHooks hooks) {
   lx::HostState& state = lx::host();
+  quiet_web_engine();
   state.config = config;
   if (state.config.window.title.empty()) state.config.window.title = config.product_name;
   state.argv.assign(argv, argv + argc);
