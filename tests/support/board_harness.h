@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct Answer {
   std::string payload;  // JSON text when ok, else the rejection text
   bool operator==(const Answer&) const = default;
 };
+inline void PrintTo(const Answer& a, std::ostream* os) {
+  *os << (a.ok ? "resolved " : "rejected ") << a.payload;
+}
 
 struct BoardHarness {
   explicit BoardHarness(Store start = {});

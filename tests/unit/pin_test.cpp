@@ -17,6 +17,7 @@
 #include "board/shared.h"
 #include "board/store.h"
 #include "config/build_config.h"
+#include "support/board_harness.h"
 #include "support/fake_platform.h"
 
 namespace qb {
@@ -29,37 +30,12 @@ std::int64_t wall_ms() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// The program around one Shared: fake platform, temp state folder, page calls.
-struct Board {
-  struct Answer {
-    bool ok = false;
-    std::string payload;
-    bool operator==(const Answer&) const = default;
-  };
+// The board with the stored file read back as a Store.
+struct Board : test::BoardHarness {
+  using BoardHarness::BoardHarness;
+  using Answer = test::Answer;
 
-  explicit Board(Store start = {}) {
-    char tmpl[] = "/tmp/qb-pin-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    dir = tmpl;
-    app.manage(std::make_shared<Shared>(std::move(start), (dir / "state.json").string(), "pc"));
-  }
-  ~Board() { std::filesystem::remove_all(dir); }
-
-  Answer call(const std::string& name, const std::string& args_json = "{}") {
-    Answer answer;
-    bool answered = false;
-    platform::PageCall pc{name, args_json, platform::Reply([&](bool ok, std::string payload) {
-                            answered = true;
-                            answer = {ok, std::move(payload)};
-                          })};
-    EXPECT_TRUE(command_dispatch(app, pc)) << name;
-    EXPECT_TRUE(answered) << name;
-    return answer;
-  }
-
-  Shared& shared() { return app.shared(); }
-  Store& store() { return app.shared().store; }
-  bool saved() const { return std::filesystem::exists(dir / "state.json"); }
+  Store& store() { return shared().store; }
   Store file() const {
     std::ifstream in(dir / "state.json", std::ios::binary);
     std::stringstream text;
@@ -69,22 +45,9 @@ struct Board {
     EXPECT_TRUE(read_store(text.str(), out, error)) << error;
     return out;
   }
-  std::vector<json> states() const {
-    std::vector<json> out;
-    for (auto& e : fake.events_named("state")) out.push_back(json::parse(e.json));
-    return out;
-  }
-
-  test::FakePlatform fake;
-  App app{fake.platform()};
-  std::filesystem::path dir;
 };
 
 const Board::Answer OK{true, "null"};
-
-void PrintTo(const Board::Answer& a, std::ostream* os) {
-  *os << (a.ok ? "resolved " : "rejected ") << a.payload;
-}
 Board::Answer Refused(const std::string& text) { return {false, text}; }
 
 // One derivation shared by the tests that need a stored PIN.

@@ -13,6 +13,7 @@
 #include "board/commands.h"
 #include "board/shared.h"
 #include "desktop/tray.h"
+#include "support/board_harness.h"
 #include "support/fake_platform.h"
 
 namespace qb {
@@ -20,50 +21,26 @@ namespace {
 
 using nlohmann::json;
 
-// The program around one Shared: fake platform with a tray, temp state folder, page calls.
-struct Board {
-  struct Answer {
-    bool ok = false;
-    std::string payload;
-    bool operator==(const Answer&) const = default;
-  };
+// The board with a tray and its stored shortcut registered, as after start-up.
+struct Board : test::BoardHarness {
+  using Answer = test::Answer;
 
-  explicit Board(Store start) {
-    char tmpl[] = "/tmp/qb-settings-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    dir = tmpl;
-    app.manage(std::make_shared<Shared>(std::move(start), (dir / "state.json").string(), "pc"));
+  explicit Board(Store start) : BoardHarness(std::move(start)) {
     fake.create("main", "", "", {}, false, {[](const std::string&) {}, nullptr});
-    fake.registered.push_back(*parse_hotkey(app.shared().store.settings.hotkey));
+    fake.registered.push_back(*parse_hotkey(shared().store.settings.hotkey));
     fake.clear_calls();
   }
-  ~Board() { std::filesystem::remove_all(dir); }
 
   Answer set(const std::string& key, const std::string& value_json) {
-    Answer answer;
-    bool answered = false;
-    std::string args = R"({"key":)" + json(key).dump() + R"(,"value":)" + value_json + "}";
-    platform::PageCall pc{"set_setting", args, platform::Reply([&](bool ok, std::string payload) {
-                            answered = true;
-                            answer = {ok, std::move(payload)};
-                          })};
-    EXPECT_TRUE(command_dispatch(app, pc));
-    EXPECT_TRUE(answered);
-    return answer;
+    return call("set_setting", R"({"key":)" + json(key).dump() + R"(,"value":)" + value_json + "}");
   }
 
-  Settings& settings() { return app.shared().store.settings; }
-  bool saved() const { return std::filesystem::exists(dir / "state.json"); }
+  Settings& settings() { return shared().store.settings; }
   json saved_settings() const {
     std::ifstream in(dir / "state.json", std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return json::parse(text.str()).at("settings");
-  }
-  std::vector<json> states() const {
-    std::vector<json> out;
-    for (auto& e : fake.events_named("state")) out.push_back(json::parse(e.json));
-    return out;
   }
   std::vector<std::string> registered() const {
     std::vector<std::string> out;
@@ -74,17 +51,10 @@ struct Board {
     auto calls = fake.calls();
     return std::find(calls.begin(), calls.end(), "tray_tooltip") != calls.end();
   }
-
-  test::FakePlatform fake;
-  App app{fake.platform()};
-  std::filesystem::path dir;
 };
 
 const Board::Answer OK{true, "null"};
 Board::Answer Refused(const std::string& text) { return {false, text}; }
-void PrintTo(const Board::Answer& a, std::ostream* os) {
-  *os << (a.ok ? "resolved " : "rejected ") << a.payload;
-}
 
 // Every setting away from the value a wrong input stands in for, so each stand-in shows.
 Store changed_store() {
