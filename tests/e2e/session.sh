@@ -67,7 +67,18 @@ target_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$target" ]; }
 process_gone() { [ ! -e "/proc/$1" ] || grep -q '^[0-9]* (.*) Z' "/proc/$1/stat" 2>/dev/null; }
 
 # Esc ends the first-run tutorial once the page shows it (and then would hide the board).
-tutorial_ended() { xdotool key Escape && sleep 0.2 && grep -q '"tutorialDone":true' "$state"; }
+# An Escape that reaches the page before the tutorial is drawn hides the board instead:
+# then open it again (the tutorial shows until it is ended) rather than typing into the target.
+tutorial_ended() {
+  grep -q '"tutorialDone":true' "$state" && return 0
+  if board_active; then
+    xdotool key Escape
+  else
+    focus_target && xdotool key ctrl+shift+z && wait_until 5 board_active
+  fi
+  sleep 0.4
+  grep -q '"tutorialDone":true' "$state"
+}
 
 focus_target() {
   xdotool windowactivate "$target" >/dev/null 2>&1
