@@ -50,8 +50,8 @@ void long_clip_to_json(JsonOut& o, const Clip& c) {
 
 // The usual clip is short: one room check for the whole record, then raw writes.
 void clip_to_json(JsonOut& o, const Clip& c) {
-  const std::size_t texts = c.clientId.size() + c.text.size() + c.deviceName.size() +
-                            c.deviceId.size() + c.title.size();
+  const std::size_t texts =
+      c.clientId.size() + c.text.size() + c.deviceName.size() + c.deviceId.size() + c.title.size();
   if (texts > raw::kShortRecordText) return long_clip_to_json(o, c);
   raw::record_room(o, 256, texts);
   char* w = o.w;
@@ -491,18 +491,23 @@ bool scan_string(Reader& r, std::string* out) {
   if (buf.size() < 4096) buf.resize(4096);
   char* w = buf.data();
   char* limit = buf.data() + buf.size();
+  const auto make_room = [&](std::ptrdiff_t need) {
+    if (limit - w >= need) return;
+    const auto used = static_cast<std::size_t>(w - buf.data());
+    buf.resize(buf.size() * 2);
+    w = buf.data() + used;
+    limit = buf.data() + buf.size();
+  };
   for (;;) {
-    if (limit - w < 128) {
-      const auto used = static_cast<std::size_t>(w - buf.data());
-      buf.resize(buf.size() * 2);
-      w = buf.data() + used;
-      limit = buf.data() + buf.size();
-    }
+    make_room(128);
     w = decode_json_plain(w, limit, r.p, r.end);
     if (r.at_end()) return r.fail("EOF while parsing a string");
     const auto c = static_cast<unsigned char>(*r.p);
     if (c == '"') break;
     if (c == '\\') {
+      // The plain copy may have filled the buffer to its end: an escape needs
+      // up to 4 bytes of its own, whatever the offset.
+      make_room(4);
       ++r.p;
       if (!read_escape(r, w)) return false;
     } else if (c < 0x20) {

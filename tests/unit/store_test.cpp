@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "board/json_write.h"
@@ -479,6 +480,39 @@ TEST(StoreReader, ReadsLongStringsWithEscapesAndLettersAtEveryPosition) {
         Store back;
         ASSERT_TRUE(reads(to_json(store), &back)) << "len " << len << " pos " << pos;
         ASSERT_EQ(back.clips[0].text, text) << "len " << len << " pos " << pos;
+      }
+    }
+  }
+}
+
+// The reader decodes into a buffer that grows by doubling from 4 KB. An escape
+// that lands where a plain run has just filled it must still have room, for
+// every escape form and up to sizes that only downloaded texts reach. The
+// expected text comes from another decoder, not from our own writer.
+TEST(StoreReader, DecodesEveryEscapeAtEveryBufferEdge) {
+  const std::vector<std::string> escapes = {
+      R"(\n)",     R"(\t)",     R"(\")",     R"(\\)",           R"(\/)",          R"(\b)",
+      R"(\f)",     R"(\r)",     R"(\u0001)", R"(\u0000)",       R"(\u00e9)",      R"(\u20ac)",
+      R"(\uffff)", R"(\u07ff)", R"(\u0800)", R"(\uD83D\uDE00)", R"(\udbff\udfff)"};
+  for (const std::string& escape : escapes) {
+    const std::string decoded = nlohmann::json::parse('"' + escape + '"').get<std::string>();
+    for (std::size_t edge = 4096; edge <= 128 * 1024; edge *= 2) {
+      for (std::size_t pos = edge - 136; pos <= edge + 8; ++pos) {
+        const std::string head(pos, 'a');
+        const std::string tail(40, 'b');
+        const std::string file = R"({"deviceId":"d","clips":[{"clientId":"c","text":")" + head +
+                                 escape + tail + R"(","createdAt":1}]})";
+        Store back;
+        ASSERT_TRUE(reads(file, &back)) << escape << " at " << pos;
+        ASSERT_EQ(back.clips.size(), 1u);
+        const std::string expected = head + decoded + tail;
+        ASSERT_TRUE(back.clips[0].text == expected) << escape << " at " << pos;
+
+        // What load writes back is the writer's own form of that text.
+        Store written;
+        written.deviceId = "d";
+        written.clips.push_back(clip("c", expected, 1));
+        ASSERT_EQ(to_json(back), to_json(written)) << escape << " at " << pos;
       }
     }
   }
