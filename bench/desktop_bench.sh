@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Whole-program measurements of the desktop program beside CopyQ (Debian), in one run:
-#  1. the peer harness (/work/shared/tools/peerbench): start -> ready, copy -> clip,
+#  1. the peer harness (../shared/tools/peerbench beside the checkout, or $PB_HARNESS): start -> ready, copy -> clip,
 #     500 quick copies, memory (PSS of every process) idle and with 200 clips of 64 KB,
 #     idle CPU over 60 s, disk;
 #  2. the board from outside, timed to the millisecond under Xvfb with openbox:
@@ -13,7 +13,11 @@ repeats=${2:-15}
 runs=${3:-3}
 bin=$build/Quillboard
 here=$(cd "$(dirname "$0")" && pwd)
-harness=/work/shared/tools/peerbench
+# The harness sits beside the checkout (../shared/tools/peerbench); PB_HARNESS names another.
+harness=${PB_HARNESS:-$here/../../shared/tools/peerbench}
+harness=$(cd "$harness" 2>/dev/null && pwd) ||
+  { echo "desktop_bench: no peer harness beside the checkout (set PB_HARNESS)"; exit 1; }
+export PB_HARNESS=$harness
 [ -x "$bin" ] || { echo "desktop_bench: $bin is not built"; exit 1; }
 if ! command -v copyq >/dev/null; then
   sudo=""

@@ -1,10 +1,11 @@
-# peerbench target for our program (see /work/shared/tools/peerbench/targets/README-targets.md).
+# peerbench target for our program (see targets/README-targets.md in the harness).
 # The program has no --version switch, so the version is given here.
 : "${QB_BIN:?set QB_BIN to the built program}"
 PB_APP="$QB_BIN --hidden"
 PB_JSON='$XDG_DATA_HOME/com.norvexa.quillboard.desktop/state.json'
 PB_VERSION=0.3.4
-. "${PB_HARNESS:-/work/shared/tools/peerbench}/targets/jsonfile.sh"
+# desktop_bench.sh sets PB_HARNESS; the harness sits beside the checkout otherwise.
+. "${PB_HARNESS:-$(dirname "${BASH_SOURCE[0]}")/../../shared/tools/peerbench}/targets/jsonfile.sh"
 
 # A state file after the first run, so that "--hidden" keeps the board in the tray as a
 # log-on start does (a first run shows the board whatever the arguments).
