@@ -411,6 +411,14 @@ function boot() {
     if (node[name] !== value) node[name] = value;
   }
 
+  // Texts of the user's (clips, titles, device names) run in their own direction,
+  // so a right-to-left text cut on one line keeps its beginning.
+  function userText(tag, cls, text) {
+    var e = el(tag, cls, text);
+    e.dir = 'auto';
+    return e;
+  }
+
   function el(tag, cls, text) {
     var e = document.createElement(tag);
     if (cls) e.className = cls;
@@ -635,14 +643,14 @@ function boot() {
         item = el('div', 'row' + (x.pinned ? ' pinned' : ''));
         var stripe = el('span', 'stripe');
         stripe.style.background = TILE_BAR[ci];
-        item.append(stripe, el('span', 'rTitle', cut(x.title, 200)),
-          el('span', 'rText', cut(x.text, 400).replace(/\s+/g, ' ')),
-          el('span', 'rCat', cut(x.category, 80)), pin);
+        item.append(stripe, userText('span', 'rTitle', cut(x.title, 200)),
+          userText('span', 'rText', cut(x.text, 400).replace(/\s+/g, ' ')),
+          userText('span', 'rCat', cut(x.category, 80)), pin);
       } else {
         item = el('div', 'tile' + (x.pinned ? ' pinned' : ''));
         item.style.background = TILE_BG[ci];
-        item.append(pin, el('div', 'tTitle', cut(x.title, 200)), el('div', 'tText', cut(x.text, 600)));
-        if (x.category) item.append(el('span', 'cat', cut(x.category, 80)));
+        item.append(pin, userText('div', 'tTitle', cut(x.title, 200)), userText('div', 'tText', cut(x.text, 600)));
+        if (x.category) item.append(userText('span', 'cat', cut(x.category, 80)));
       }
       item._qb = { area: 'tiles', index: view.areas.tiles.length, text: x.text, id: x.id };
       if (drag) {
@@ -826,7 +834,7 @@ function boot() {
       var stripe = el('span', 'stripe');
       stripe.style.background = color;
       var meta = el('div', 'meta');
-      var devEl = el('span', 'dev');
+      var devEl = userText('span', 'dev');
       devEl.style.backgroundColor = color;
       var acts = el('span', 'acts');
       ['copy', 'del'].forEach(function (act) {
@@ -839,7 +847,7 @@ function boot() {
       });
       meta.append(devEl, el('span', 'time'), acts);
       var pinned = kind === 'pinned';
-      proto.append(stripe, pinButton(pinned, pinned ? '📌' : '📍'), el('div', 'cText'), meta);
+      proto.append(stripe, pinButton(pinned, pinned ? '📌' : '📍'), userText('div', 'cText'), meta);
       clipProtos.set(key, proto);
     }
     var item = proto.cloneNode(true);
@@ -883,6 +891,7 @@ function boot() {
       line.append(editor, el('span', 'hint', t('titleHint')));
     } else {
       var tb = el('button', c.title ? 'titleBtn' : 'titleBtn none', c.title ? cut(c.title, 200) : t('addTitle'));
+      if (c.title) tb.dir = 'auto';
       tb.type = 'button';
       tb.title = t('titlePh');
       line.append(tb);
@@ -1051,11 +1060,15 @@ function boot() {
 
   function switchTab(to) {
     view.tab = to;
-    if (to === 'tiles') view.sel = { area: 'tiles', index: 0 };
-    else view.sel = { area: view.areas.copied.length ? 'copied' : 'pinned', index: 0 };
+    view.sel = { area: to === 'tiles' ? 'tiles' : 'copied', index: 0 };
     stopEditing();
     closeDatePop();
     render();
+    // The Copied list is known only once drawn: on a first visit too, its first item is taken.
+    if (to === 'clips' && !view.areas.copied.length && view.areas.pinned.length) {
+      view.sel = { area: 'pinned', index: 0 };
+      markSelected(false);
+    }
     E.search.focus();
   }
 
@@ -1146,24 +1159,39 @@ function boot() {
     renderSettings();
   }
 
+  // Built again only when its controls change, so a focused button keeps the focus;
+  // its texts are set in place.
+  function renderAccount() {
+    var acc = $('account');
+    var key = [lang(), state.signedIn, state.signingIn].join(' ');
+    if (acc._qbKey !== key) {
+      acc._qbKey = key;
+      acc.textContent = '';
+      var logo = el('img');
+      logo.src = 'logo.png'; logo.alt = ''; logo.width = 44; logo.height = 44;
+      var who = el('div', 'who');
+      who.append(userText('div', 'name'), el('div', 'sub'));
+      var button = state.signedIn ? el('button', 'ghost', t('signOut')) : googleButton();
+      if (state.signedIn) {
+        button.type = 'button';
+        button.addEventListener('click', function () { call('sign_out'); });
+      }
+      acc.append(logo, who, button);
+    }
+    var name = acc.querySelector('.name');
+    var sub = acc.querySelector('.sub');
+    if (state.signedIn) {
+      setText(name, state.email);
+      setText(sub, (state.status === 'Synced' ? '🟢' : '🟡') + ' ' + t('thisDevice', { name: state.deviceName }));
+    } else {
+      setText(name, t('notSignedIn'));
+      setText(sub, t('signedOutText'));
+    }
+  }
+
   function renderSettings() {
     var s = state.settings;
-    var acc = $('account');
-    acc.textContent = '';
-    var logo = el('img');
-    logo.src = 'logo.png'; logo.alt = ''; logo.width = 44; logo.height = 44;
-    var who = el('div', 'who');
-    if (state.signedIn) {
-      who.append(el('div', 'name', state.email),
-        el('div', 'sub', (state.status === 'Synced' ? '🟢' : '🟡') + ' ' + t('thisDevice', { name: state.deviceName })));
-      var out = el('button', 'ghost', t('signOut'));
-      out.type = 'button';
-      out.addEventListener('click', function () { call('sign_out'); });
-      acc.append(logo, who, out);
-    } else {
-      who.append(el('div', 'name', t('notSignedIn')), el('div', 'sub', t('signedOutText')));
-      acc.append(logo, who, googleButton());
-    }
+    renderAccount();
 
     var hk = $('hotkey');
     var offered = state.hotkeys.length ? state.hotkeys : [DEFAULT_HOTKEY];
@@ -1622,11 +1650,44 @@ function boot() {
 
   function dialogOpen() { return !E.settingsVeil.hidden || !E.reportVeil.hidden; }
 
+  // The layer in front that holds the keyboard, if any.
+  function focusLayer() {
+    if (lockActive()) return E.lock;
+    if (tourShowing()) return E.tour;
+    if (!E.settingsVeil.hidden) return E.settingsVeil;
+    if (!E.reportVeil.hidden) return E.reportVeil;
+    return null;
+  }
+
+  function focusables(box) {
+    return Array.prototype.filter.call(box.querySelectorAll('button, input, select, textarea, [tabindex]'), function (x) {
+      return !x.disabled && x.tabIndex >= 0 && x.getClientRects().length > 0 && getComputedStyle(x).visibility !== 'hidden';
+    });
+  }
+
+  // Tab and Shift+Tab go round the layer's controls and never reach the board behind it.
+  function cycleFocus(e, box) {
+    e.preventDefault();
+    var list = focusables(box);
+    if (!list.length) return;
+    var i = list.indexOf(document.activeElement);
+    var n = list.length;
+    list[i < 0 ? (e.shiftKey ? n - 1 : 0) : (i + (e.shiftKey ? n - 1 : 1)) % n].focus();
+  }
+
+  // A focused button takes Enter and Space itself.
+  function pressesButton(key, target, box) {
+    return (key === 'Enter' || key === ' ') && !!target && target.tagName === 'BUTTON' && box.contains(target);
+  }
+
   function onKey(e) {
     var key = e.key;
     var target = e.target;
+    var layer = focusLayer();
+    if (key === 'Tab' && layer) { cycleFocus(e, layer); return; }
     if (tourShowing()) {
       if (key === 'Escape') { e.preventDefault(); endTour(); }
+      else if (key === 'Enter' && (target === $('tourSkip') || target === $('tourBack'))) { /* pressed */ }
       else if (key === 'ArrowRight' || key === 'Enter') { e.preventDefault(); tourNext(); }
       else if (key === 'ArrowLeft' && view.tourStep > 0) { e.preventDefault(); tourBack(); }
       return;
@@ -1635,7 +1696,7 @@ function boot() {
       if (/^[0-9]$/.test(key)) { e.preventDefault(); pinKey(key); }
       else if (key === 'Backspace') { e.preventDefault(); pinKey('back'); }
       else if (key === 'Escape') { e.preventDefault(); pinKey('cancel'); }
-      else if (key !== 'Tab') e.preventDefault();
+      else if (!pressesButton(key, target, E.lock)) e.preventDefault();
       return;
     }
     if (key === 'Escape') {
@@ -1661,6 +1722,7 @@ function boot() {
       moveSelection(key);
       return;
     }
+    if (pressesButton(key, target, E.datePop) || pressesButton(key, target, E.updBanner)) return;
     if (key === 'Enter') {
       var item = selectedItem();
       if (item) { e.preventDefault(); pick(item.text, !e.shiftKey); }
@@ -1839,6 +1901,12 @@ function boot() {
   }
 
   function onOpened() {
+    // The view is reset while the window maps: no colour fades on that first frame,
+    // or a tab's label passes through white on white.
+    document.body.classList.add('opening');
+    requestAnimationFrame(function () {
+      requestAnimationFrame(function () { document.body.classList.remove('opening'); });
+    });
     closeModals();
     view.pinFlow = null;
     view.pinDigits = '';

@@ -38,6 +38,8 @@ test('first run walks through five steps by keys and buttons', async () => {
   assert.equal((await place()).next, firstPlace.next, 'hidden buttons keep their place');
   assert.equal(await page.locator('#tourDots i.on').count(), 1);
   assert.equal((await b.calls('paste_text')).length, 0, 'Enter stayed in the tutorial');
+  // The clicked Back button still has the focus and would take Enter itself.
+  await page.evaluate(() => document.activeElement.blur());
   await page.keyboard.press('Enter');
   assert.ok(await page.locator('#tour').isHidden());
   assert.deepEqual((await b.calls('set_setting')).map((c) => c.args), [{ key: 'tutorialDone', value: true }]);
