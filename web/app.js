@@ -640,14 +640,14 @@ function boot() {
       var item;
       var pin = pinButton(x.pinned, '📌');
       if (mode === 'list') {
-        item = el('div', 'row' + (x.pinned ? ' pinned' : ''));
+        item = el('div', 'row' + (x.pinned ? ' pinned' : '') + farTile(view.areas.tiles.length, true));
         var stripe = el('span', 'stripe');
         stripe.style.background = TILE_BAR[ci];
         item.append(stripe, userText('span', 'rTitle', cut(x.title, 200)),
           userText('span', 'rText', cut(x.text, 400).replace(/\s+/g, ' ')),
           userText('span', 'rCat', cut(x.category, 80)), pin);
       } else {
-        item = el('div', 'tile' + (x.pinned ? ' pinned' : ''));
+        item = el('div', 'tile' + (x.pinned ? ' pinned' : '') + farTile(view.areas.tiles.length, false));
         item.style.background = TILE_BG[ci];
         item.append(pin, userText('div', 'tTitle', cut(x.title, 200)), userText('div', 'tText', cut(x.text, 600)));
         if (x.category) item.append(userText('span', 'cat', cut(x.category, 80)));
@@ -773,6 +773,20 @@ function boot() {
 
   // The kept item for this clip when it was drawn from the same values and is
   // not drawn yet by this render (a malformed state may repeat an id).
+  // Items past the first screenful skip layout until scrolled near (see the
+  // style sheet); the first ones are always drawn, or one that is placed at the
+  // lower edge shows as an empty card for a frame.
+  // A list has the window less its header and footer; a clip item with its gap
+  // is at least 80 px high, a tile card 160 px in columns of at least 230 px.
+  function farMark(index) {
+    return index >= Math.ceil((window.innerHeight - 150) / 80) + 2 ? ' far' : '';
+  }
+  function farTile(index, list) {
+    var perRow = list ? 1 : Math.max(1, Math.floor(window.innerWidth / 230));
+    var rows = Math.ceil(window.innerHeight / (list ? 50 : 160)) + 1;
+    return index >= perRow * rows ? ' far' : '';
+  }
+
   function keptItem(area, id, values, cls) {
     var e = itemCache[area].get(id);
     if (!e || drawn.has(e.el) || !sameValues(e.values, values)) return null;
@@ -862,7 +876,7 @@ function boot() {
 
   function pinnedCard(c, drag, now, L) {
     var editing = view.editing === c.clientId;
-    var cls = 'clip pinned' + (editing ? ' editing' : '');
+    var cls = 'clip pinned' + (editing ? ' editing' : '') + farMark(view.areas.pinned.length);
     var color = deviceColor(c, state.deviceId);
     var dev = deviceLabel(c);
     var shown = cut(c.text, 320);
@@ -941,7 +955,7 @@ function boot() {
 
   function copiedCard(c, now, L) {
     var fresh = c.deviceId !== state.deviceId && now - c.createdAt < FRESH_MS;
-    var cls = fresh ? 'clip fresh' : 'clip';
+    var cls = (fresh ? 'clip fresh' : 'clip') + farMark(view.areas.copied.length);
     var color = deviceColor(c, state.deviceId);
     var dev = deviceLabel(c);
     var shown = clipFlag(c, 'icon', typeIcon) + ' ' + cut(c.text, 320);
