@@ -83,6 +83,22 @@ check "paste under ru: the text arrives" wait_until 5 keylog_text_is "e2e layout
 check "paste under ru: the window gets Ctrl+V" grep -qx 'v+ctrl' "$keys_file"
 check "paste under ru: the keymap is restored" wait_until 5 keymap_restored
 
+# A window that is busy when the keys come reads the keymap only when it gets to them:
+# the temporary key must still be there then.
+keymap_changed() { [ "$(xmodmap -pke)" != "$keymap_before" ]; }
+setxkbmap us
+clear_keylog
+board_opens_soon && xdotool key Tab
+setxkbmap ru
+keymap_before=$(xmodmap -pke)
+kill -STOP "$keylog_pid"
+xdotool key Return
+wait_until 5 keymap_changed
+kill -CONT "$keylog_pid"
+check "paste under ru into a busy window: the text arrives" \
+  wait_until 5 keylog_text_is "e2e layouts"
+check "paste under ru into a busy window: the keymap is restored" wait_until 5 keymap_restored
+
 for group in 0 1; do
   paste_under us,ru "$group"
   check "paste under us,ru in group $group: the text arrives" \
