@@ -4,6 +4,7 @@
  *   helpers grab              holds the shortcut Ctrl+Shift+Z, as another application would
  *   helpers keylog FILE       like entry, and every key press it gets is appended to FILE.keys
  *                             as "KEYNAME" with "+ctrl", "+shift" for the modifiers held
+ *   helpers grabcode N        holds Ctrl+Shift on keycode N, whatever key the layout puts there
  *   helpers group [N]         locks the keyboard's group N (0 is the first layout); without N
  *                             prints the group in force
  */
@@ -163,12 +164,32 @@ static int group(const char* lock) {
   return lock && st.group != atoi(lock) ? 1 : 0;
 }
 
+static int grab_code(int code) {
+  Display* d = XOpenDisplay(NULL);
+  if (!d) return 2;
+  XSetErrorHandler(on_grab_error);
+  unsigned int extra[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+  for (int i = 0; i < 4; ++i)
+    XGrabKey(d, code, ControlMask | ShiftMask | extra[i], DefaultRootWindow(d), True,
+             GrabModeAsync, GrabModeAsync);
+  XSync(d, False);
+  if (grab_failed) return 3;
+  puts("grabbed");
+  fflush(stdout);
+  for (;;) {
+    XEvent ev;
+    XNextEvent(d, &ev);
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc >= 3 && !strcmp(argv[1], "entry")) return entry(argc, argv);
   if (argc >= 3 && !strcmp(argv[1], "own")) return own(argv[2], argc >= 4 ? argv[3] : NULL);
   if (argc >= 2 && !strcmp(argv[1], "grab")) return grab();
   if (argc >= 3 && !strcmp(argv[1], "keylog")) return keylog(argc, argv);
+  if (argc >= 3 && !strcmp(argv[1], "grabcode")) return grab_code(atoi(argv[2]));
   if (argc >= 2 && !strcmp(argv[1], "group")) return group(argc >= 3 ? argv[2] : NULL);
-  fprintf(stderr, "usage: helpers entry FILE | own TEXT [HINT] | grab | keylog FILE | group [N]\n");
+  fprintf(stderr, "usage: helpers entry FILE | own TEXT [HINT] | grab | keylog FILE | grabcode N"
+                  " | group [N]\n");
   return 2;
 }

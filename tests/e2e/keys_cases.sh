@@ -59,6 +59,24 @@ check "back on us, Ctrl+Shift+Z opens the board again" board_opens_soon
 xdotool key Escape
 wait_until 5 board_hidden
 
+# Where z moves to, another client holds Ctrl+Shift: the grab is lost, the setting stays,
+# and the next change of the map takes the key again.
+y_code=$(xmodmap -pke | awk '$4 == "y" {print $2; exit}')
+start_bg "$work/grabcode.log" "$work/helpers" grabcode "$y_code"
+holder=$last_pid
+wait_until 5 grep -q grabbed "$work/grabcode.log"
+setxkbmap de
+check "a key held elsewhere after a layout change is reported" \
+  wait_until 10 grep -q 'not in force after the keyboard change: held' "$qb_log"
+check "a key held elsewhere after a layout change keeps the setting" \
+  state_is "s['settings']['hotkey'] == 'Ctrl+Shift+Z'"
+kill "$holder"
+wait_until 5 process_gone "$holder"
+setxkbmap de
+check "the next layout change takes the freed key" board_opens_soon
+xdotool key Escape
+wait_until 5 board_hidden
+
 # paste_under LAYOUT [GROUP]: opens the board on us, switches the layout (and group)
 # while it is open and pastes the newest clip into the key-logging window.
 paste_under() {

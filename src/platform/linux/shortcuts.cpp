@@ -89,10 +89,10 @@ void ungrab(GdkDisplay* gd, Grab& g) {
   g.down = false;
 }
 
-// Grabs g's key where the current keymap has it; g.code stays 0 on failure.
-std::string grab(GdkDisplay* gd, Grab& g) {
+// Grabs g's key where map has it; g.code stays 0 on failure.
+std::string grab(GdkDisplay* gd, Grab& g, const KeyMap& map) {
   Display* d = GDK_DISPLAY_XDISPLAY(gd);
-  std::optional<int> code = keycode_for(read_keymap(d), g.sym);
+  std::optional<int> code = keycode_for(map, g.sym);
   if (!code) return "this key has no place on the keyboard";
   gdk_x11_display_error_trap_push(gd);
   for (unsigned v : LOCK_VARIANTS)
@@ -108,17 +108,21 @@ std::string grab(GdkDisplay* gd, Grab& g) {
   return "";
 }
 
-// The keys moved: release the old codes and grab where the keys are now. A grab
-// that fails stays registered and is tried again at the next change; the setting
-// is not touched (start-up's fallbacks are for start-up only).
+// The keys may have moved: release a key's old code and grab where it is now. A
+// grab that fails stays registered and is tried again at the next change; the
+// setting is not touched (start-up's fallbacks are for start-up only).
 gboolean regrab_all(gpointer) {
   regrab_source = 0;
   GdkDisplay* gd = gdk_display_get_default();
   if (!gd) return G_SOURCE_REMOVE;
-  for (Grab& g : grabs) ungrab(gd, g);
+  KeyMap map = read_keymap(GDK_DISPLAY_XDISPLAY(gd));
   for (Grab& g : grabs) {
-    std::string error = grab(gd, g);
-    if (!error.empty())
+    std::optional<int> code = keycode_for(map, g.sym);
+    if (g.code != 0 && code == g.code) continue;  // still there: keep the grab we hold
+    bool was_in_force = g.code != 0;
+    ungrab(gd, g);
+    std::string error = grab(gd, g, map);
+    if (!error.empty() && was_in_force)
       g_printerr("The shortcut on the key %s is not in force after the keyboard change: %s\n",
                  g.hotkey.key.c_str(), error.c_str());
   }
@@ -149,7 +153,7 @@ std::string do_register(const Hotkey& hotkey) {
   std::optional<Grab> g = grab_for(hotkey);
   if (!g) return "this key has no place on the keyboard";
   watch_keyboard(gd);
-  std::string error = grab(gd, *g);
+  std::string error = grab(gd, *g, read_keymap(GDK_DISPLAY_XDISPLAY(gd)));
   if (!error.empty()) return error;
   grabs.push_back(*g);
   return "";
