@@ -2,7 +2,13 @@
  *   helpers entry FILE        a GTK window with one text entry; its text is written to FILE on change
  *   helpers own TEXT [HINT]   owns CLIPBOARD with TEXT (and x-kde-passwordManagerHint=HINT) until replaced
  *   helpers grab              holds the shortcut Ctrl+Shift+Z, as another application would
+ *   helpers keylog FILE       like entry, and every key press it gets is appended to FILE.keys
+ *                             as "KEYNAME" with "+ctrl", "+shift" for the modifiers held
+ *   helpers grabcode N        holds Ctrl+Shift on keycode N, whatever key the layout puts there
+ *   helpers group [N]         locks the keyboard's group N (0 is the first layout); without N
+ *                             prints the group in force
  */
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gtk/gtk.h>
@@ -114,10 +120,76 @@ static int grab(void) {
   }
 }
 
+static char keys_path[4096];
+
+static gboolean on_key(GtkWidget* w, GdkEventKey* ev, gpointer unused) {
+  (void)w;
+  (void)unused;
+  FILE* f = fopen(keys_path, "a");
+  if (!f) return FALSE;
+  const char* name = gdk_keyval_name(ev->keyval);
+  fprintf(f, "%s%s%s\n", name ? name : "?", (ev->state & GDK_CONTROL_MASK) ? "+ctrl" : "",
+          (ev->state & GDK_SHIFT_MASK) ? "+shift" : "");
+  fclose(f);
+  return FALSE;
+}
+
+static int keylog(int argc, char** argv) {
+  out_path = argv[2];
+  snprintf(keys_path, sizeof keys_path, "%s.keys", argv[2]);
+  gtk_init(&argc, &argv);
+  GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(w), "qb-e2e-keylog");
+  gtk_window_set_default_size(GTK_WINDOW(w), 400, 80);
+  gtk_window_move(GTK_WINDOW(w), 100, 500);
+  GtkWidget* e = gtk_entry_new();
+  g_signal_connect(e, "changed", G_CALLBACK(on_changed), NULL);
+  g_signal_connect(e, "key-press-event", G_CALLBACK(on_key), NULL);
+  g_signal_connect(w, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+  gtk_container_add(GTK_CONTAINER(w), e);
+  gtk_widget_show_all(w);
+  gtk_main();
+  return 0;
+}
+
+static int group(const char* lock) {
+  Display* d = XOpenDisplay(NULL);
+  if (!d) return 2;
+  XkbStateRec st;
+  if (lock && !XkbLockGroup(d, XkbUseCoreKbd, (unsigned)atoi(lock))) return 3;
+  XSync(d, False);
+  if (XkbGetState(d, XkbUseCoreKbd, &st) != Success) return 3;
+  XCloseDisplay(d);
+  if (!lock) printf("%d\n", st.group);
+  return lock && st.group != atoi(lock) ? 1 : 0;
+}
+
+static int grab_code(int code) {
+  Display* d = XOpenDisplay(NULL);
+  if (!d) return 2;
+  XSetErrorHandler(on_grab_error);
+  unsigned int extra[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+  for (int i = 0; i < 4; ++i)
+    XGrabKey(d, code, ControlMask | ShiftMask | extra[i], DefaultRootWindow(d), True,
+             GrabModeAsync, GrabModeAsync);
+  XSync(d, False);
+  if (grab_failed) return 3;
+  puts("grabbed");
+  fflush(stdout);
+  for (;;) {
+    XEvent ev;
+    XNextEvent(d, &ev);
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc >= 3 && !strcmp(argv[1], "entry")) return entry(argc, argv);
   if (argc >= 3 && !strcmp(argv[1], "own")) return own(argv[2], argc >= 4 ? argv[3] : NULL);
   if (argc >= 2 && !strcmp(argv[1], "grab")) return grab();
-  fprintf(stderr, "usage: helpers entry FILE | own TEXT [HINT] | grab\n");
+  if (argc >= 3 && !strcmp(argv[1], "keylog")) return keylog(argc, argv);
+  if (argc >= 3 && !strcmp(argv[1], "grabcode")) return grab_code(atoi(argv[2]));
+  if (argc >= 2 && !strcmp(argv[1], "group")) return group(argc >= 3 ? argv[2] : NULL);
+  fprintf(stderr, "usage: helpers entry FILE | own TEXT [HINT] | grab | keylog FILE | grabcode N"
+                  " | group [N]\n");
   return 2;
 }

@@ -6,8 +6,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 #include <chrono>
 
 #include "board/fatal.h"
+#include "platform/linux/keys.h"
 #include "platform/linux/lx.h"
 #include "platform/linux/util.h"
 
@@ -78,11 +77,6 @@ Window client_window(Display* d, Window w) {
     }
   }
   return w;
-}
-
-void key(Display* d, KeySym sym, bool down) {
-  KeyCode code = XKeysymToKeycode(d, sym);
-  if (code) XTestFakeKeyEvent(d, code, down ? True : False, CurrentTime);
 }
 
 }  // namespace
@@ -201,18 +195,8 @@ bool LinuxDesktop::send_paste_keys() {
   std::lock_guard<std::mutex> hold(mu_);
   Display* d = display();
   if (!d) return false;
-  int ev = 0, err = 0, major = 0, minor = 0;
-  if (!XTestQueryExtension(d, &ev, &err, &major, &minor)) return false;
-  // Held modifiers would turn Ctrl+V into another shortcut: release them first.
-  for (KeySym s : {XK_Alt_L, XK_Alt_R, XK_Shift_L, XK_Shift_R, XK_Super_L, XK_Super_R, XK_Meta_L,
-                   XK_Meta_R, XK_ISO_Level3_Shift})
-    key(d, s, false);
-  key(d, XK_Control_L, true);
-  key(d, XK_v, true);
-  key(d, XK_v, false);
-  key(d, XK_Control_L, false);
-  XSync(d, False);
-  return true;
+  Window front = active_window(d);
+  return type_paste_keys(d, front ? client_window(d, front) : 0);
 }
 
 namespace {
