@@ -20,6 +20,13 @@ second_start() {
 }
 visible_window_of() { xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -1 | grep .; }
 files_fingerprint() { stat -c '%n %s %Y %a' "$@" && sha256sum "$@"; }
+# By the shortcut the program saved (another client may hold the default one meanwhile).
+open_board_by_saved_shortcut() {
+  local keys
+  keys=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["settings"]["hotkey"].lower())' \
+    "$state") || return 1
+  focus_target && xdotool key "$keys" && wait_until 5 board_active && sleep 0.4
+}
 
 use_home home-instance
 focus_target
@@ -64,7 +71,7 @@ code=$?
 check "that start exits with a non-zero code" [ "$code" != 0 ]
 check "that start wrote nothing" [ "$(files_fingerprint "$state" "$(autostart_entry)")" = "$before" ]
 kill -CONT "$qb_pid"
-check "the running copy goes on after it answers again" open_board
+check "the running copy goes on after it answers again" open_board_by_saved_shortcut
 xdotool key Escape
 wait_until 5 board_hidden
 
@@ -100,7 +107,7 @@ start_bg "$work/squat.log" python3 "$work/squat.py" "$(instance_socket)"
 squat_pid=$last_pid
 wait_until 5 grep -q holding "$work/squat.log"
 sleep 2  # a drip or two, and the first round dropped at its deadline
-check "with the socket held open the shortcut still opens the board" open_board
+check "with the socket held open the shortcut still opens the board" open_board_by_saved_shortcut
 xdotool key Escape
 wait_until 5 board_hidden
 copy "e2e during the drip"
