@@ -184,6 +184,11 @@ TEST(LinuxInstanceLock, HeldWhileItsHolderLivesFreedWhenItIsKilled) {
   EXPECT_EQ(take_instance_lock(dir, &again), InstanceLock::taken);
   close(again);
   close(dir);
+  // A folder where the lock file cannot be made (read-only, even for root) leaves the
+  // decision to the socket.
+  int read_only = open_dir("/proc/self");
+  EXPECT_EQ(take_instance_lock(read_only, &fd), InstanceLock::unavailable);
+  close(read_only);
   close(ready[0]);
   close(ready[1]);
 }
@@ -276,6 +281,24 @@ TEST(LinuxInstanceHandover, DeliversArgumentsAndReplacesAStaleSocket) {
   ASSERT_TRUE(inbox.wait_for(1));
   EXPECT_EQ(inbox.got[0].args, (std::vector<std::string>{"Quillboard", "--hidden"}));
   EXPECT_EQ(inbox.got[0].cwd, "/home/ana");
+  close(at.dir_fd);
+}
+
+TEST(LinuxInstanceHandover, StartThatGaveUpIsNotShownLater) {
+  // The copy was stopped: the start's whole message waits in the backlog, the start
+  // gives up (and tells the user so) before the copy runs again.
+  TempDir state;
+  Rendezvous at{open_dir(state.path), "instance.sock"};
+  int listener = listen_for_handovers(at);
+  ASSERT_GE(listener, 0);
+  EXPECT_FALSE(hand_over(at, handover_message({"q"}, "/"), Clock::now() + 300ms));
+  Inbox inbox;
+  serve_handovers(listener, inbox.sink());
+  EXPECT_TRUE(hand_over(at, handover_message({"q", "later"}, "/"), soon()));
+  ASSERT_TRUE(inbox.wait_for(1));
+  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(inbox.count(), 1u);
+  EXPECT_EQ(inbox.got[0].args, (std::vector<std::string>{"q", "later"}));
   close(at.dir_fd);
 }
 

@@ -251,7 +251,7 @@ std::string state_folder(const std::string& identifier) {
 
 InstanceLock take_instance_lock(int state_dir_fd, int* fd_out) {
   int fd = ::openat(state_dir_fd, LOCK_NAME, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) fatal("single instance: cannot open the lock file: " + error_text(errno));
+  if (fd < 0) return InstanceLock::unavailable;  // a read-only folder: the store fails there too
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
@@ -355,7 +355,12 @@ void claim_single_instance(const std::string& identifier, const std::string&, in
   const std::string folder = state_folder(identifier);
   g_mkdir_with_parents(folder.c_str(), 0700);  // owner-only, as the store makes it
   int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) fatal("single instance: cannot open " + folder + ": " + error_text(errno));
+  if (dir < 0) {
+    // No state can be kept there either; the program still runs, as it would without one.
+    std::fprintf(stderr, "single instance: cannot open %s: %s\n", folder.c_str(),
+                 error_text(errno).c_str());
+    return;
+  }
   const std::optional<Rendezvous> at = rendezvous_for(dir, identifier);
 
   char* cwd = g_get_current_dir();
@@ -373,7 +378,7 @@ void claim_single_instance(const std::string& identifier, const std::string&, in
       ::_exit(0);
     }
     if (lock == InstanceLock::unavailable) {
-      std::fprintf(stderr, "single instance: the state folder offers no locks\n");
+      std::fprintf(stderr, "single instance: no lock in the state folder\n");
       return become_first(at, std::move(on_second));
     }
     // A copy that is just starting (locked, not yet listening) or ending: a moment more.

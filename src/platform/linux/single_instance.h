@@ -23,7 +23,8 @@ constexpr std::chrono::milliseconds HANDOVER_DEADLINE{1000};
 enum class InstanceLock { taken, held, unavailable };
 // Tries the lock on state_dir/instance.lock. `taken`: *fd holds it for as long as it
 // stays open (the running copy keeps it for its whole life). `unavailable`: the file
-// system offers no locks (an NFS mount without a lock manager).
+// cannot be made (a read-only folder) or the file system offers no locks (an NFS mount
+// without a lock manager); the socket alone then tells whether a copy runs.
 InstanceLock take_instance_lock(int state_dir_fd, int* fd);
 
 // Where the hand-over socket lives: a folder only this user can write, reached
