@@ -61,7 +61,7 @@ struct HostHooks {
 // (inside the hooks and on threads those start).
 Platform& host_platform();
 
-// Never returns. In a second start (same user, same display) it hands the
+// Never returns. In a second start (same state folder, any display) it hands the
 // arguments over and exits with code 0 before any window exists. Without an
 // X display it ends with a clear fatal message. Building the window or the
 // web view failing is fatal with "error while running <product>: <reason>".

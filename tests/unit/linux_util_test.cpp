@@ -31,16 +31,6 @@ TEST(LinuxHandover, RejectsMalformedMessages) {
   }
 }
 
-TEST(LinuxInstance, SocketNameIsPerUserAndDisplay) {
-  const std::string id = "com.example.app";
-  EXPECT_NE(instance_socket_name(id, 1000, ":0"), instance_socket_name(id, 1001, ":0"));
-  EXPECT_NE(instance_socket_name(id, 1000, ":0"), instance_socket_name(id, 1000, ":1"));
-  // ":0.0" names the same display as ":0".
-  EXPECT_EQ(instance_socket_name(id, 1000, ":0"), instance_socket_name(id, 1000, ":0.0"));
-  EXPECT_EQ(instance_socket_name(id, 1000, "host.example:0"),
-            instance_socket_name(id, 1000, "host.example:0.0"));
-}
-
 TEST(LinuxAutostart, EntryStartsTheProgramWithItsArguments) {
   std::string e = autostart_entry("Quillboard Desktop", "/opt/q/Quillboard", {"--hidden"});
   EXPECT_EQ(e.rfind("[Desktop Entry]\n", 0), 0u);

@@ -235,8 +235,10 @@ class LinuxDesktop : public Desktop {
 
 // ---- Single instance (single_instance.cpp) -----------------------------------------------
 
-// Returns when this is the first copy (the listener then runs on the main loop
-// and calls on_second on the main thread); exits 0 after handing over otherwise.
+// One copy per state folder; display_name plays no part. Returns when this is the
+// first copy (hand-overs are then served on a thread of their own and on_second runs on
+// the main thread); exits 0 after handing over otherwise, and exits non-zero after a
+// visible notice when the running copy does not answer.
 void claim_single_instance(
     const std::string& identifier, const std::string& display_name, int argc, char** argv,
     std::function<void(const std::vector<std::string>&, const std::string&)> on_second);

@@ -1,31 +1,67 @@
-// One copy per user and display: the first start binds an abstract Unix socket;
-// a later start hands its arguments over to it and ends with exit code 0.
-#include <glib-unix.h>
+// One copy per state folder, whatever the display: the first start takes the lock in
+// the state folder and listens for hand-overs; a later start finds the lock held, hands
+// its arguments over and ends with exit code 0, or tells the user when the running copy
+// does not answer.
+#include "platform/linux/single_instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "board/fatal.h"
 #include "platform/linux/lx.h"
-#include "platform/linux/util.h"
 
 namespace qb::lx {
 
 namespace {
 
-constexpr std::size_t MAX_MESSAGE = 1 << 20;
-
+using Clock = std::chrono::steady_clock;
 using SecondStart = std::function<void(const std::vector<std::string>&, const std::string&)>;
 
-sockaddr_un abstract_address(const std::string& name, socklen_t& len) {
+constexpr const char* LOCK_NAME = "instance.lock";
+constexpr const char* SOCKET_NAME = "instance.sock";
+// Connections served at once; more wait in the backlog until one ends (by its deadline).
+constexpr std::size_t MAX_OPEN = 16;
+// How long a start waits for the running copy before it gives up and says so.
+constexpr std::chrono::milliseconds START_PATIENCE{3000};
+constexpr int EXIT_NOT_ANSWERING = 1;
+constexpr const char* OK = "ok";
+
+std::string error_text(int err) { return std::strerror(err); }
+
+// Socket paths are limited to 108 bytes: bind and connect use the short name inside
+// the folder, reached by its descriptor. Called while the start has one thread.
+int in_folder(int dir_fd, const std::function<int()>& op) {
+  int here = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (here < 0) fatal("single instance: cannot open the working folder: " + error_text(errno));
+  if (::fchdir(dir_fd) != 0) {
+    int err = errno;
+    ::close(here);
+    errno = err;
+    return -1;
+  }
+  int rc = op();
+  int err = errno;
+  if (::fchdir(here) != 0) fatal("single instance: cannot return to the working folder");
+  ::close(here);
+  errno = err;
+  return rc;
+}
+
+sockaddr_un socket_address(const std::string& name, socklen_t* len) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::size_t n = std::min(name.size(), sizeof(addr.sun_path) - 1);
-  std::memcpy(addr.sun_path + 1, name.data(), n);  // leading NUL: the abstract namespace
-  len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+  if (name.size() >= sizeof addr.sun_path) fatal("single instance: socket name too long");
+  std::memcpy(addr.sun_path, name.data(), name.size());
+  *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + 1);
   return addr;
 }
 
@@ -33,112 +69,322 @@ bool peer_is_us(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-  return cred.uid == getuid();
+  return cred.uid == geteuid();
 }
 
-void set_timeout(int fd, int seconds) {
-  timeval tv{seconds, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+bool only_we_can_write(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-std::optional<std::string> read_all(int fd) {
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) return out;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
+std::string hex(unsigned long long v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%llx", v);
+  return buf;
+}
+
+int ms_until(Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// ---- The running copy's side ----------------------------------------------------
+
+struct Connection {
+  int fd;
+  std::string bytes;
+  Clock::time_point deadline;
+};
+
+void accept_new(int listener, std::vector<Connection>& open) {
+  while (open.size() < MAX_OPEN) {
+    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return;  // none left (or one that went away meanwhile)
+    // Only the same user's starts may ask this copy for anything.
+    if (!peer_is_us(fd)) {
+      ::close(fd);
+      continue;
     }
-    out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > MAX_MESSAGE) return std::nullopt;
+    open.push_back({fd, {}, Clock::now() + HANDOVER_DEADLINE});
   }
 }
 
-bool write_all(int fd, const std::string& s) {
+// False once the connection is done with (finished, refused or failed).
+bool read_more(Connection& c, const std::function<void(Handover)>& deliver) {
+  char buf[4096];
+  ssize_t n = ::read(c.fd, buf, sizeof buf);
+  if (n < 0) return errno == EAGAIN || errno == EINTR;
+  if (n > 0) {
+    c.bytes.append(buf, static_cast<std::size_t>(n));
+    return c.bytes.size() <= HANDOVER_MAX_BYTES;
+  }
+  // The sender ends its message by closing its side.
+  std::optional<Handover> h = parse_handover(c.bytes);
+  // A start that gave up meanwhile has told the user so: its hand-over is dropped.
+  if (h && ::send(c.fd, OK, 2, MSG_NOSIGNAL | MSG_DONTWAIT) == 2) deliver(std::move(*h));
+  return false;
+}
+
+void serve_loop(int listener, const std::function<void(Handover)>& deliver) {
+  std::vector<Connection> open;
+  std::vector<pollfd> fds;
+  for (;;) {
+    const auto now = Clock::now();
+    for (auto it = open.begin(); it != open.end();) {
+      if (it->deadline <= now) {
+        ::close(it->fd);
+        it = open.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    fds.clear();
+    int timeout = -1;
+    for (const auto& c : open) {
+      fds.push_back({c.fd, POLLIN, 0});
+      int left = std::max(1, ms_until(c.deadline));
+      timeout = timeout < 0 ? left : std::min(timeout, left);
+    }
+    if (open.size() < MAX_OPEN) fds.push_back({listener, POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), timeout) < 0) {
+      if (errno == EINTR) continue;
+      fatal("single instance: poll: " + error_text(errno));
+    }
+    std::vector<Connection> still;
+    for (std::size_t i = 0; i < open.size(); ++i) {
+      if (fds[i].revents == 0 || read_more(open[i], deliver))
+        still.push_back(std::move(open[i]));
+      else
+        ::close(open[i].fd);
+    }
+    open.swap(still);
+    if (fds.back().fd == listener && fds.back().revents != 0) accept_new(listener, open);
+  }
+}
+
+void post_idle(std::function<void()> fn) {
+  // Below the default priority: the set-up, posted before the loop runs, comes first.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void become_first(const std::optional<Rendezvous>& at, SecondStart on_second) {
+  if (!at) {
+    std::fprintf(stderr,
+                 "single instance: no private folder for the hand-over socket; later starts "
+                 "cannot reach this copy\n");
+    return;
+  }
+  int listener = listen_for_handovers(*at);
+  if (listener < 0) fatal("single instance: cannot listen: " + error_text(errno));
+  serve_handovers(listener, [on_second](Handover h) {
+    post_idle([on_second, h = std::move(h)] { on_second(h.args, h.cwd); });
+  });
+}
+
+// ---- A later start's side ---------------------------------------------------------
+
+// The user started the program from a menu and sees no error stream.
+[[noreturn]] void refuse_start_not_answering() {
+  const std::string& product = host().config.product_name;
+  const std::string text = product + " is already running, but it does not answer.";
+  const std::string detail =
+      "Nothing was changed. Wait a moment and start it again; if it still does not answer, "
+      "end the running copy first.";
+  std::fprintf(stderr, "%s %s\n", text.c_str(), detail.c_str());
+  if (gtk_init_check(nullptr, nullptr)) {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                               GTK_BUTTONS_CLOSE, "%s", text.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), product.c_str());
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+  }
+  std::fflush(nullptr);
+  ::_exit(EXIT_NOT_ANSWERING);
+}
+
+bool send_all(int fd, const std::string& s, Clock::time_point deadline) {
   std::size_t done = 0;
   while (done < s.size()) {
     ssize_t n = ::send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
     }
-    done += static_cast<std::size_t>(n);
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+    pollfd p{fd, POLLOUT, 0};
+    if (ms_until(deadline) == 0 || ::poll(&p, 1, ms_until(deadline)) == 0) return false;
   }
   return true;
 }
 
-gboolean on_connection(gint listener, GIOCondition, gpointer data) {
-  auto* on_second = static_cast<SecondStart*>(data);
-  int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return G_SOURCE_CONTINUE;
-  // Only the same user's starts may ask this copy for anything.
-  if (!peer_is_us(fd)) {
-    ::close(fd);
-    return G_SOURCE_CONTINUE;
+std::optional<std::string> read_reply(int fd, Clock::time_point deadline) {
+  std::string reply;
+  for (;;) {
+    char buf[16];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) return reply;
+    if (n > 0) {
+      reply.append(buf, static_cast<std::size_t>(n));
+      if (reply.size() > sizeof buf) return std::nullopt;
+      continue;
+    }
+    if (errno != EAGAIN && errno != EINTR) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    if (ms_until(deadline) == 0 || ::poll(&p, 1, ms_until(deadline)) == 0) return std::nullopt;
   }
-  set_timeout(fd, 2);
-  std::optional<std::string> message = read_all(fd);
-  std::optional<Handover> h = message ? parse_handover(*message) : std::nullopt;
-  if (h) write_all(fd, "ok");
-  ::close(fd);
-  if (h) (*on_second)(h->args, h->cwd);
-  return G_SOURCE_CONTINUE;
 }
 
-// True when the running copy took the hand-over.
-bool hand_over(const sockaddr_un& addr, socklen_t len, const std::string& message) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+std::string state_folder(const std::string& identifier) {
+  // Where the store keeps state.json (the working folder when there is no data folder).
+  return LinuxSystem().app_data_dir(identifier).value_or(".");
+}
+
+}  // namespace
+
+InstanceLock take_instance_lock(int state_dir_fd, int* fd_out) {
+  int fd = ::openat(state_dir_fd, LOCK_NAME, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return InstanceLock::unavailable;  // a read-only folder: the store fails there too
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  // An open file description's lock: no other descriptor of this process can drop it.
+  int rc = ::fcntl(fd, F_OFD_SETLK, &lock);
+  if (rc != 0 && errno == EINVAL) rc = ::fcntl(fd, F_SETLK, &lock);
+  if (rc == 0) {
+    *fd_out = fd;
+    return InstanceLock::taken;
+  }
+  int err = errno;
+  ::close(fd);
+  if (err == EAGAIN || err == EACCES) return InstanceLock::held;
+  if (err == ENOLCK || err == EOPNOTSUPP) return InstanceLock::unavailable;
+  fatal("single instance: cannot lock: " + error_text(err));
+}
+
+std::optional<Rendezvous> rendezvous_for(int state_dir_fd, const std::string& identifier) {
+  struct stat st {};
+  if (::fstat(state_dir_fd, &st) != 0) return std::nullopt;
+  if (only_we_can_write(st)) {
+    int fd = ::fcntl(state_dir_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    return Rendezvous{fd, SOCKET_NAME};
+  }
+  // Another account could put its own socket into the state folder: use a folder of ours.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string base = runtime && runtime[0] == '/' ? runtime : "/tmp";
+  const std::string name = identifier + "-" + std::to_string(geteuid());
+  int base_fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (base_fd < 0) return std::nullopt;
+  ::mkdirat(base_fd, name.c_str(), 0700);
+  int fd = ::openat(base_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  ::close(base_fd);
+  if (fd < 0) return std::nullopt;
+  struct stat own {};
+  if (::fstat(fd, &own) != 0 || own.st_uid != geteuid() || (own.st_mode & 077) != 0) {
+    ::close(fd);  // made by someone else, or open to others
+    return std::nullopt;
+  }
+  return Rendezvous{fd, "instance-" + hex(st.st_dev) + "-" + hex(st.st_ino) + ".sock"};
+}
+
+int listen_for_handovers(const Rendezvous& at) {
+  // A copy killed outright leaves its socket file behind; connecting to it fails.
+  if (::unlinkat(at.dir_fd, at.name.c_str(), 0) != 0 && errno != ENOENT) return -1;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  socklen_t len = 0;
+  sockaddr_un addr = socket_address(at.name, &len);
+  if (in_folder(at.dir_fd, [&] { return ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len); }) !=
+          0 ||
+      ::listen(fd, static_cast<int>(MAX_OPEN)) != 0) {
+    int err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+void serve_handovers(int listener, std::function<void(Handover)> deliver) {
+  try {
+    std::thread([listener, deliver = std::move(deliver)] {
+      serve_loop(listener, deliver);
+    }).detach();
+  } catch (const std::exception& e) {
+    fatal(std::string("cannot start the single-instance thread: ") + e.what());
+  }
+}
+
+bool hand_over(const Rendezvous& at, const std::string& message, Clock::time_point deadline) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
+  socklen_t len = 0;
+  sockaddr_un addr = socket_address(at.name, &len);
   bool ok = false;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0) {
-    if (!peer_is_us(fd)) {
-      ::close(fd);
-      fatal("the single-instance socket is held by another user");
-    }
-    set_timeout(fd, 5);
-    if (write_all(fd, message) && ::shutdown(fd, SHUT_WR) == 0) {
-      std::optional<std::string> ack = read_all(fd);
-      ok = ack && *ack == "ok";
-    }
+  // Refused or absent: a copy that is starting or has just ended; the caller tries again.
+  if (in_folder(at.dir_fd,
+                [&] { return ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len); }) == 0 &&
+      peer_is_us(fd) && send_all(fd, message, deadline) && ::shutdown(fd, SHUT_WR) == 0) {
+    ok = read_reply(fd, deadline) == std::optional<std::string>(OK);
   }
   ::close(fd);
   return ok;
 }
 
-}  // namespace
-
-void claim_single_instance(const std::string& identifier, const std::string& display_name, int argc,
-                           char** argv, SecondStart on_second) {
-  socklen_t len = 0;
-  sockaddr_un addr =
-      abstract_address(instance_socket_name(identifier, getuid(), display_name), len);
-  std::vector<std::string> args(argv, argv + argc);
-  char* cwd = g_get_current_dir();
+std::string handover_message(std::vector<std::string> args, const std::string& cwd) {
   std::string message = frame_handover(args, cwd);
+  while (message.size() > HANDOVER_MAX_BYTES && !args.empty()) {
+    args.pop_back();
+    message = frame_handover(args, cwd);
+  }
+  // The running copy ignores both; the hand-over itself is what counts.
+  if (message.size() > HANDOVER_MAX_BYTES) message = frame_handover(args, "");
+  return message;
+}
+
+void claim_single_instance(const std::string& identifier, const std::string&, int argc, char** argv,
+                           SecondStart on_second) {
+  const std::string folder = state_folder(identifier);
+  g_mkdir_with_parents(folder.c_str(), 0700);  // owner-only, as the store makes it
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    // No state can be kept there either; the program still runs, as it would without one.
+    std::fprintf(stderr, "single instance: cannot open %s: %s\n", folder.c_str(),
+                 error_text(errno).c_str());
+    return;
+  }
+  const std::optional<Rendezvous> at = rendezvous_for(dir, identifier);
+
+  char* cwd = g_get_current_dir();
+  const std::string message = handover_message({argv, argv + argc}, cwd);
   g_free(cwd);
-  // A copy that is just starting (bound, not yet listening) or just ending
-  // refuses for a moment: try again for a while.
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) fatal(std::string("cannot create the single-instance socket: ") + strerror(errno));
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0) {
-      if (::listen(fd, 8) != 0) fatal(std::string("single-instance listen: ") + strerror(errno));
-      g_unix_fd_add(fd, G_IO_IN, on_connection, new SecondStart(std::move(on_second)));
-      return;
-    }
-    int err = errno;
-    ::close(fd);
-    if (err != EADDRINUSE) fatal(std::string("single-instance bind: ") + strerror(err));
-    if (hand_over(addr, len, message)) {
+
+  const auto deadline = Clock::now() + START_PATIENCE;
+  for (;;) {
+    int lock_fd = -1;
+    const InstanceLock lock = take_instance_lock(dir, &lock_fd);
+    // The lock's descriptor stays open for the life of the process.
+    if (lock == InstanceLock::taken) return become_first(at, std::move(on_second));
+    if (at && hand_over(*at, message, deadline)) {
       std::fflush(nullptr);
       ::_exit(0);
     }
-    g_usleep(100 * 1000);
+    if (lock == InstanceLock::unavailable) {
+      std::fprintf(stderr, "single instance: no lock in the state folder\n");
+      return become_first(at, std::move(on_second));
+    }
+    // A copy that is just starting (locked, not yet listening) or ending: a moment more.
+    if (Clock::now() >= deadline) refuse_start_not_answering();
+    g_usleep(50 * 1000);
   }
-  fatal("a running copy of the program holds the single-instance socket but does not answer");
 }
 
 }  // namespace qb::lx

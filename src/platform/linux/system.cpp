@@ -1,4 +1,5 @@
 // Environment, app-data folder, start at log-on, and the link opener.
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,13 +29,23 @@ std::string own_executable() {
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
-// Writes a whole file next to its place and renames it there.
+// Writes a whole file next to its place and renames it there. The entry is 0644 whatever
+// the umask: others may read it, never change what runs at log-on. A temporary file left
+// by an earlier try is replaced, never reused with its mode.
 bool write_file_atomically(const std::string& path, const std::string& content) {
   std::string tmp = path + ".tmp";
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
-  ok = (std::fclose(f) == 0) && ok;
+  std::remove(tmp.c_str());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = ::fchmod(fd, 0644) == 0;
+  std::size_t done = 0;
+  while (ok && done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  ok = (::close(fd) == 0) && ok;
   if (ok) ok = std::rename(tmp.c_str(), path.c_str()) == 0;
   if (!ok) std::remove(tmp.c_str());
   return ok;

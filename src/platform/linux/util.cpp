@@ -51,16 +51,6 @@ std::string entry_value(const std::string& s) {
 
 }  // namespace
 
-std::string instance_socket_name(const std::string& identifier, unsigned uid,
-                                 const std::string& display) {
-  // The display name ":0.0" and ":0" are the same display for the user.
-  std::string d = display;
-  auto dot = d.rfind('.');
-  auto colon = d.rfind(':');
-  if (dot != std::string::npos && colon != std::string::npos && dot > colon) d.resize(dot);
-  return identifier + ".instance." + std::to_string(uid) + "." + d;
-}
-
 std::string frame_handover(const std::vector<std::string>& args, const std::string& cwd) {
   nlohmann::json j = {{"args", args}, {"cwd", cwd}};
   // Arguments need not be UTF-8; replace what is not instead of failing.

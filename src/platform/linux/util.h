@@ -11,9 +11,6 @@
 
 namespace qb::lx {
 
-// The abstract socket name of the single instance: one per user and display.
-std::string instance_socket_name(const std::string& identifier, unsigned uid,
-                                 const std::string& display);
 // A second start's hand-over message, and its reading (none when malformed).
 std::string frame_handover(const std::vector<std::string>& args, const std::string& cwd);
 struct Handover {
