@@ -4,7 +4,7 @@
 status_kb() { awk -v k="$1:" '$1 == k {print $2}' "/proc/$qb_pid/status"; }
 # sent_at_most LOG BYTES: the owner's transfer ended (the reader went away or took it all)
 # having sent no more than BYTES.
-sent_at_most() { awk -v max="$2" '/^sent / {s = $2} END {exit !(s != "" && s <= max)}' "$1"; }
+sent_at_most() { awk -v max="$2" '/^sent / {s = $2} END {exit !(s != "" && s + 0 <= max + 0)}' "$1"; }
 clip_texts_are() { state_is "all(any(c['text'] == t for c in s['clips']) for t in $1)"; }
 
 # A settled state (first run and tutorial done) from the main home, so the board starts hidden.
@@ -50,14 +50,16 @@ copy "clipx after 300 MB"
 check "clipx: the copy after a 300 MB one is recorded" wait_until 10 has_clip "clipx after 300 MB"
 check "clipx: asked again, the 300 MB copy is still not kept" state_is "len(s['clips']) == $clips + 1"
 
-# A 50 MB copy leaves the resident memory where it was.
+# A 50 MB copy leaves the resident memory where it was, also after the next copy.
 rss=$(status_kb VmRSS)
+rss_near_start() { [ $(($(status_kb VmRSS) - rss)) -lt 20000 ]; }
 start_bg "$work/big50.log" "$work/helpers" big 50000000
 wait_until 20 grep -q "^sent" "$work/big50.log"
+check "clipx: after a 50 MB copy the resident memory is back near where it was" \
+  wait_until 5 rss_near_start
 copy "clipx after 50 MB"
 wait_until 10 has_clip "clipx after 50 MB"
-check "clipx: after a 50 MB copy the resident memory is back near where it was" \
-  eval '[ $(($(status_kb VmRSS) - rss)) -lt 20000 ]'
+check "clipx: ... and stays there after the next copy" rss_near_start
 
 # Quit with the session's clipboard keeper running: the picked clip stays pasteable.
 copy "clipx keep A"
