@@ -179,10 +179,13 @@ struct Owner {
   }
 };
 
-// The session's clipboard keeper: on SAVE_TARGETS fetches the UTF-8 text, owns CLIPBOARD
-// with it and answers; a silent one never answers.
+// The session's clipboard keeper: on SAVE_TARGETS fetches the UTF-8 text (alone, or with
+// MULTIPLE beside a target we lack, as desktop keepers do), owns CLIPBOARD with it and
+// answers; a silent one never answers.
 struct Keeper {
   bool silent = false;
+  bool multiple = false;
+  bool unknown_refused = false;  // MULTIPLE: the pair we cannot serve came back with None
   std::atomic<bool> ready{false}, stop{false}, asked{false};
   std::mutex mu;
   std::string kept;
@@ -242,7 +245,18 @@ struct Keeper {
       }
       asked = true;
       if (silent) continue;
-      XConvertSelection(d, clip, utf8, mine, w, CurrentTime);
+      const Atom png = XInternAtom(d, "image/png", False);
+      const Atom png_prop = XInternAtom(d, "KEEPER_PNG", False);
+      const Atom multiple_atom = XInternAtom(d, "MULTIPLE", False);
+      const Atom pairs_prop = XInternAtom(d, "KEEPER_PAIRS", False);
+      if (multiple) {
+        Atom pairs[4] = {utf8, mine, png, png_prop};
+        XChangeProperty(d, w, pairs_prop, XInternAtom(d, "ATOM_PAIR", False), 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(pairs), 4);
+        XConvertSelection(d, clip, multiple_atom, pairs_prop, w, CurrentTime);
+      } else {
+        XConvertSelection(d, clip, utf8, mine, w, CurrentTime);
+      }
       XEvent got;
       do XNextEvent(d, &got);
       while (got.type != SelectionNotify);
@@ -253,6 +267,13 @@ struct Keeper {
       answer.target = r.target;
       answer.time = r.time;
       answer.property = None;
+      if (multiple && got.xselection.property == pairs_prop &&
+          XGetWindowProperty(d, w, pairs_prop, 0, 64, True, AnyPropertyType, &type, &format, &n,
+                             &after, &data) == Success &&
+          data) {
+        unknown_refused = n == 4 && reinterpret_cast<Atom*>(data)[3] == None;
+        XFree(data);
+      }
       if (got.xselection.property != None &&
           XGetWindowProperty(d, w, mine, 0, 1 << 20, True, AnyPropertyType, &type, &format, &n,
                              &after, &data) == Success &&
@@ -393,16 +414,22 @@ TEST_F(LinuxClipboardTest, AnOwnerThatDripsItsTextIsGivenUpOn) {
 }
 
 TEST_F(LinuxClipboardTest, AtExitTheKeeperGetsOurText) {
-  Keeper keeper;
-  keeper.start();
-  ASSERT_TRUE(keeper.ready);
-  ASSERT_TRUE(clipboard->write_text("kept after the end \xe2\x82\xac"));
-  clipboard->keep_after_exit();
-  // It waited for the keeper's answer, which comes after the keeper has the text.
-  std::lock_guard<std::mutex> hold(keeper.mu);
-  EXPECT_EQ(keeper.kept, "kept after the end \xe2\x82\xac");
-  EXPECT_NE(std::find(keeper.targets_asked.begin(), keeper.targets_asked.end(), "UTF8_STRING"),
-            keeper.targets_asked.end());
+  for (bool multiple : {false, true}) {
+    Keeper keeper;
+    keeper.multiple = multiple;
+    keeper.start();
+    ASSERT_TRUE(keeper.ready);
+    ASSERT_TRUE(clipboard->write_text("kept after the end \xe2\x82\xac"));
+    clipboard->keep_after_exit();
+    // It waited for the keeper's answer, which comes after the keeper has the text.
+    std::lock_guard<std::mutex> hold(keeper.mu);
+    EXPECT_EQ(keeper.kept, "kept after the end \xe2\x82\xac") << "MULTIPLE " << multiple;
+    EXPECT_NE(std::find(keeper.targets_asked.begin(), keeper.targets_asked.end(), "UTF8_STRING"),
+              keeper.targets_asked.end());
+    if (multiple) {
+      EXPECT_TRUE(keeper.unknown_refused);
+    }
+  }
 }
 
 TEST_F(LinuxClipboardTest, AtExitASilentKeeperIsNotWaitedForLong) {

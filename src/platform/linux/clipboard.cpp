@@ -206,7 +206,7 @@ struct LinuxClipboard::Owner {
   ::Window win = 0;
   int fixes_event = 0;
   std::size_t chunk = 0;  // the largest property written at once
-  Atom clipboard, targets, utf8, text_plain_utf8, string, text, incr, atom_type;
+  Atom clipboard, targets, multiple, utf8, text_plain_utf8, string, text, incr, atom_type;
   struct Transfer {
     std::shared_ptr<const std::string> data;
     Atom type;
@@ -228,6 +228,7 @@ void LinuxClipboard::start() {
   o->win = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
   o->clipboard = XInternAtom(d, "CLIPBOARD", False);
   o->targets = XInternAtom(d, "TARGETS", False);
+  o->multiple = XInternAtom(d, "MULTIPLE", False);
   o->utf8 = XInternAtom(d, "UTF8_STRING", False);
   o->text_plain_utf8 = XInternAtom(d, "text/plain;charset=utf-8", False);
   o->string = XA_STRING;
@@ -302,6 +303,67 @@ std::string utf8_to_latin1(const std::string& s) {
 
 }  // namespace
 
+// One target into the requestor's property; false when we have no such target.
+bool LinuxClipboard::convert(unsigned long requestor, unsigned long target, unsigned long property,
+                             const std::shared_ptr<const std::string>& text) {
+  Owner& o = *owner_;
+  if (target == o.targets) {
+    Atom offered[] = {o.targets, o.utf8, o.text_plain_utf8, o.string, o.text};
+    XChangeProperty(o.d, requestor, property, o.atom_type, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(offered), 5);
+    return true;
+  }
+  if (target != o.utf8 && target != o.text_plain_utf8 && target != o.text && target != o.string)
+    return false;
+  std::shared_ptr<const std::string> data =
+      target == o.string ? std::make_shared<const std::string>(utf8_to_latin1(*text)) : text;
+  Atom type = target == o.string ? o.string : target == o.text ? o.utf8 : target;
+  if (data->size() > o.chunk) {
+    // Too big for one request: the INCR protocol, one chunk per deletion.
+    for (auto it = o.transfers.begin(); it != o.transfers.end();) {
+      it = Clock::now() - it->second.started > std::chrono::seconds(30) ? o.transfers.erase(it)
+                                                                        : std::next(it);
+    }
+    XSelectInput(o.d, requestor, PropertyChangeMask);
+    long size = static_cast<long>(data->size());
+    XChangeProperty(o.d, requestor, property, o.incr, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&size), 1);
+    o.transfers[{requestor, property}] = Owner::Transfer{data, type, 0, Clock::now()};
+  } else {
+    XChangeProperty(o.d, requestor, property, type, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(data->data()),
+                    static_cast<int>(data->size()));
+  }
+  return true;
+}
+
+// MULTIPLE: the requestor's property lists (target, property) pairs; each is converted,
+// and a pair we cannot serve gets None as its property.
+bool LinuxClipboard::convert_multiple(unsigned long requestor, unsigned long property,
+                                      const std::shared_ptr<const std::string>& text) {
+  Owner& o = *owner_;
+  Atom type = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(o.d, requestor, property, 0, 1024, False, AnyPropertyType, &type, &format,
+                         &n, &after, &data) != Success ||
+      !data || format != 32) {
+    if (data) XFree(data);
+    return false;
+  }
+  std::vector<Atom> pairs(reinterpret_cast<Atom*>(data), reinterpret_cast<Atom*>(data) + n);
+  XFree(data);
+  for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
+    if (pairs[i + 1] == None || pairs[i] == o.multiple ||
+        !convert(requestor, pairs[i], pairs[i + 1], text))
+      pairs[i + 1] = None;
+  }
+  XChangeProperty(o.d, requestor, property, type, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
+  return true;
+}
+
 void LinuxClipboard::serve_request(const void* request) {
   const auto& r = *static_cast<const XSelectionRequestEvent*>(request);
   Owner& o = *owner_;
@@ -318,36 +380,14 @@ void LinuxClipboard::serve_request(const void* request) {
     std::lock_guard<std::mutex> hold(mu_);
     text = own_text_;
   }
-  if (!text || r.selection != o.clipboard) {
-    n.property = None;
-  } else if (r.target == o.targets) {
-    Atom offered[] = {o.targets, o.utf8, o.text_plain_utf8, o.string, o.text};
-    XChangeProperty(o.d, r.requestor, n.property, o.atom_type, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(offered), 5);
-  } else if (r.target == o.utf8 || r.target == o.text_plain_utf8 || r.target == o.text ||
-             r.target == o.string) {
-    std::shared_ptr<const std::string> data =
-        r.target == o.string ? std::make_shared<const std::string>(utf8_to_latin1(*text)) : text;
-    Atom type = r.target == o.string ? o.string : r.target == o.text ? o.utf8 : r.target;
-    if (data->size() > o.chunk) {
-      // Too big for one request: the INCR protocol, one chunk per deletion.
-      for (auto it = o.transfers.begin(); it != o.transfers.end();) {
-        it = Clock::now() - it->second.started > std::chrono::seconds(30) ? o.transfers.erase(it)
-                                                                          : std::next(it);
-      }
-      XSelectInput(o.d, r.requestor, PropertyChangeMask);
-      long size = static_cast<long>(data->size());
-      XChangeProperty(o.d, r.requestor, n.property, o.incr, 32, PropModeReplace,
-                      reinterpret_cast<unsigned char*>(&size), 1);
-      o.transfers[{r.requestor, n.property}] = Owner::Transfer{data, type, 0, Clock::now()};
-    } else {
-      XChangeProperty(o.d, r.requestor, n.property, type, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(data->data()),
-                      static_cast<int>(data->size()));
-    }
-  } else {
-    n.property = None;
+  bool served = false;
+  if (text && r.selection == o.clipboard) {
+    // Clipboard keepers fetch what they keep with MULTIPLE.
+    served = r.target == o.multiple
+                 ? r.property != None && convert_multiple(r.requestor, n.property, text)
+                 : convert(r.requestor, r.target, n.property, text);
   }
+  if (!served) n.property = None;
   XSendEvent(o.d, r.requestor, False, 0, reinterpret_cast<XEvent*>(&n));
   XFlush(o.d);
 }

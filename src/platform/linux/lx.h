@@ -203,6 +203,10 @@ class LinuxClipboard : public Clipboard {
   };
   void run_events();
   void serve_request(const void* request);
+  bool convert(unsigned long requestor, unsigned long target, unsigned long property,
+               const std::shared_ptr<const std::string>& text);
+  bool convert_multiple(unsigned long requestor, unsigned long property,
+                        const std::shared_ptr<const std::string>& text);
   void continue_transfer(const void* property_event);
   std::optional<std::vector<std::string>> targets();
   std::optional<TargetValue> read_target(const std::string& target, std::size_t max_bytes);
