@@ -66,10 +66,14 @@ copy "clipx keep A"
 wait_until 10 has_clip "clipx keep A"
 copy "clipx keep B"
 wait_until 10 has_clip "clipx keep B"
-xdotool mousemove 5 795
-open_board && xdotool key Tab && sleep 0.3 && xdotool key Escape
+# By the tray icon: the shortcut may be held by a client an earlier case left running.
+open_board_from_tray() {
+  xdotool mousemove --window "$(tray_icon_id)" 5 5 click 1 && wait_until 5 board_active &&
+    xdotool mousemove 5 795 && sleep 0.4
+}
+open_board_from_tray && xdotool key Tab && sleep 0.3 && xdotool key Escape
 wait_until 5 board_hidden
-open_board && xdotool key Tab Down shift+Return
+open_board_from_tray && xdotool key Tab Down shift+Return
 check "clipx: the picked clip is on the clipboard" wait_until 5 clipboard_is "clipx keep A"
 start_bg "$work/keeper.log" "$work/helpers" keeper
 keeper_pid=$last_pid
