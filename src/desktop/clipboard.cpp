@@ -1,5 +1,6 @@
 #include "desktop/clipboard.h"
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -91,6 +92,23 @@ void record_clip(App& app, const std::string& text) {
   wake_sync(shared);
 }
 
+// No more than decides: a longer text is refused, and its start tells it again.
+std::optional<platform::ClipboardText> read_clipboard(platform::Clipboard& clipboard) {
+  std::optional<platform::ClipboardText> read = clipboard.read_text_up_to(CLIP_MAX_BYTES);
+  if (!read) return std::nullopt;
+  // A text that its conversion to UTF-8 made longer is cut here the same way.
+  read->size = std::max<std::uint64_t>(read->size, read->text.size());
+  if (read->text.size() > CLIP_MAX_BYTES) read->text.resize(CLIP_MAX_BYTES);
+  return read;
+}
+
+// Takes the text's own buffer, never keeping the capacity of an earlier, longer one.
+void remember(ClipWatch& watch, platform::ClipboardText seen) {
+  watch.lastSeen = std::move(seen.text);
+  watch.lastSeen.shrink_to_fit();
+  watch.lastSeenSize = seen.size;
+}
+
 }  // namespace
 
 bool is_blank(std::string_view utf8) {
@@ -102,7 +120,7 @@ bool is_blank(std::string_view utf8) {
 ClipWatch start_clipboard_watch(App& app) {
   ClipWatch watch;
   watch.previousSeq = app.os.clipboard.sequence_number();
-  watch.lastSeen = app.os.clipboard.read_text().value_or("");
+  remember(watch, read_clipboard(app.os.clipboard).value_or(platform::ClipboardText{}));
   return watch;
 }
 
@@ -115,22 +133,26 @@ void poll_clipboard(App& app, ClipWatch& watch) {
   { std::lock_guard<std::mutex> wait_for_writer(own_write_guard); }
   if (seq == shared.ownClipSeq.load()) return;
   if (is_private_copy(clipboard)) return;
-  std::optional<std::string> text = clipboard.read_text();
+  std::optional<platform::ClipboardText> read = read_clipboard(clipboard);
   // A change during the read means the text may be a later copy's, perhaps a
   // write of ours not yet recognised here; the next poll looks at that change.
-  if (text && clipboard.sequence_number() != seq) return;
-  if (!text || *text == watch.lastSeen) return;
-  if (is_blank(*text)) return;
-  watch.lastSeen = *text;
+  if (read && clipboard.sequence_number() != seq) return;
+  if (!read || (read->text == watch.lastSeen && read->size == watch.lastSeenSize)) return;
+  const bool too_long = read->size > CLIP_MAX_BYTES;
+  // Of a text too long to keep only its start is known: it is not taken for blank.
+  if (!too_long && is_blank(read->text)) return;
+  remember(watch, std::move(*read));
   {
     std::lock_guard<std::mutex> hold(shared.ownClipTextLock);
-    if (shared.ownClipText == *text) return;
+    if (shared.ownClipText.size() == watch.lastSeenSize &&
+        shared.ownClipText.compare(0, watch.lastSeen.size(), watch.lastSeen) == 0)
+      return;
   }
-  if (text->size() > CLIP_MAX_BYTES) {
+  if (too_long) {
     show_toast(app, CLIP_TOO_LONG);
     return;
   }
-  record_clip(app, *text);
+  record_clip(app, watch.lastSeen);
 }
 
 void watch_clipboard(App& app) {

@@ -21,7 +21,10 @@ inline constexpr const char* CLIP_TOO_LONG = "That copy is too long to keep (ove
 // The watcher's own memory, kept in its thread.
 struct ClipWatch {
   std::uint32_t previousSeq = 0;
+  // The last seen text; of one too long to keep, only its first CLIP_MAX_BYTES bytes and
+  // its size, which tell the same copy again without holding it.
   std::string lastSeen;
+  std::uint64_t lastSeenSize = 0;
 };
 
 // Thread body: wakes on each clipboard change (the poll interval is the fallback), never returns.

@@ -200,6 +200,12 @@ class System {
   virtual std::string login_name() = 0;
 };
 
+// A clipboard text read no further than asked for.
+struct ClipboardText {
+  std::string text;        // the whole text, or only its first bytes when it is longer
+  std::uint64_t size = 0;  // the whole text's size in bytes, as far as its owner tells it
+};
+
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
@@ -213,8 +219,14 @@ class Clipboard {
   // none when the target is absent or unreadable.
   virtual std::optional<std::string> format_text(const std::string& name) = 0;
   virtual std::optional<std::string> read_text() = 0;
+  // The text, of which no more than max_bytes are read: a huge copy costs its size
+  // (size > max_bytes), not its bytes.
+  virtual std::optional<ClipboardText> read_text_up_to(std::size_t max_bytes) = 0;
   // On success gives the sequence number that the write produced.
   virtual std::optional<std::uint32_t> write_text(const std::string& text) = 0;
+  // Called before the program ends: where the clipboard's content ends with its owner, hands
+  // the text the program owns to whoever keeps it in the session, waiting a bounded time.
+  virtual void keep_after_exit() = 0;
 };
 
 class Desktop {

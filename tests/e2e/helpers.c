@@ -7,7 +7,17 @@
  *   helpers grabcode N        holds Ctrl+Shift on keycode N, whatever key the layout puts there
  *   helpers group [N]         locks the keyboard's group N (0 is the first layout); without N
  *                             prints the group in force
+ *   helpers drip SIZE         owns CLIPBOARD with a text of SIZE bytes sent in pieces of one
+ *                             byte every 1.5 s, still after losing it ("requestor gone" when
+ *                             a reader gives up)
+ *   helpers big SIZE          owns CLIPBOARD with SIZE bytes of 'q' in pieces of 64 KB;
+ *                             "sent N" tells how much a reader took before it went away
+ *   helpers keeper [silent]   the session's clipboard keeper (CLIPBOARD_MANAGER): on
+ *                             SAVE_TARGETS fetches the text, owns CLIPBOARD with it, answers;
+ *                             silent never answers
  */
+#include <poll.h>
+#include <time.h>
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -182,6 +192,180 @@ static int grab_code(int code) {
   }
 }
 
+/* ---- slow and large owners: INCR transfers, one per requestor -------------------------- */
+
+static int ignore_x_errors(Display* d, XErrorEvent* e) {
+  (void)d;
+  (void)e;
+  return 0; /* a requestor that went away makes our writes fail: that is expected */
+}
+
+static double now_s(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+struct transfer {
+  Window requestor;
+  Atom property;
+  long size, sent;
+  double due; /* drip: when the next piece may go; 0 = waiting for a deletion */
+};
+
+static int serve_incr(long size, long piece, double pause) {
+  Display* d = XOpenDisplay(NULL);
+  if (!d) return 2;
+  XSetErrorHandler(ignore_x_errors);
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+  Atom targets = XInternAtom(d, "TARGETS", False);
+  Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  Atom incr = XInternAtom(d, "INCR", False);
+  XSetSelectionOwner(d, clipboard, w, CurrentTime);
+  if (XGetSelectionOwner(d, clipboard) != w) return 3;
+  XFlush(d);
+  struct transfer t[16];
+  int n = 0, owner = 1;
+  char* buf = malloc(piece);
+  memset(buf, 'q', piece);
+  for (;;) {
+    double wake = 0;
+    for (int i = 0; i < n; ++i)
+      if (t[i].due > 0 && (wake == 0 || t[i].due < wake)) wake = t[i].due;
+    if (XPending(d) == 0) {
+      struct pollfd p = {ConnectionNumber(d), POLLIN, 0};
+      int ms = wake == 0 ? 1000 : (int)((wake - now_s()) * 1000) + 1;
+      poll(&p, 1, ms < 0 ? 0 : ms);
+    }
+    for (int i = 0; i < n; ++i) {
+      if (t[i].due == 0 || t[i].due > now_s()) continue;
+      long k = t[i].sent + piece > t[i].size ? t[i].size - t[i].sent : piece;
+      XChangeProperty(d, t[i].requestor, t[i].property, utf8, 8, PropModeReplace,
+                      (unsigned char*)buf, (int)k);
+      t[i].sent += k;
+      t[i].due = 0;
+      XFlush(d);
+      if (k == 0) { /* the empty piece ends the transfer */
+        printf("done\nsent %ld\n", t[i].sent);
+        fflush(stdout);
+        XSelectInput(d, t[i].requestor, NoEventMask);
+        t[i--] = t[--n];
+      }
+    }
+    if (!owner && n == 0) return 0;
+    if (XPending(d) == 0) continue;
+    XEvent ev;
+    XNextEvent(d, &ev);
+    if (ev.type == SelectionClear) {
+      owner = 0; /* transfers in progress go on, as some owners' do */
+    } else if (ev.type == SelectionRequest) {
+      XSelectionRequestEvent* r = &ev.xselectionrequest;
+      char* name = XGetAtomName(d, r->target);
+      printf("asked %s\n", name ? name : "?");
+      fflush(stdout);
+      if (name) XFree(name);
+      XSelectionEvent reply = {.type = SelectionNotify, .requestor = r->requestor,
+                               .selection = r->selection, .target = r->target,
+                               .property = r->property, .time = r->time};
+      if (r->target == targets) {
+        Atom list[2] = {targets, utf8};
+        XChangeProperty(d, r->requestor, r->property, XA_ATOM, 32, PropModeReplace,
+                        (unsigned char*)list, 2);
+      } else if (r->target == utf8 && n < 16) {
+        XSelectInput(d, r->requestor, PropertyChangeMask | StructureNotifyMask);
+        XChangeProperty(d, r->requestor, r->property, incr, 32, PropModeReplace,
+                        (unsigned char*)&size, 1);
+        t[n++] = (struct transfer){r->requestor, r->property, size, 0, 0};
+      } else {
+        reply.property = None;
+      }
+      XSendEvent(d, r->requestor, False, 0, (XEvent*)&reply);
+      XFlush(d);
+    } else if (ev.type == PropertyNotify && ev.xproperty.state == PropertyDelete) {
+      for (int i = 0; i < n; ++i)
+        if (t[i].requestor == ev.xproperty.window && t[i].property == ev.xproperty.atom)
+          t[i].due = now_s() + pause;
+    } else if (ev.type == DestroyNotify) {
+      for (int i = 0; i < n; ++i) {
+        if (t[i].requestor != ev.xdestroywindow.window) continue;
+        printf("requestor gone\nsent %ld\n", t[i].sent);
+        fflush(stdout);
+        t[i] = t[--n];
+        break;
+      }
+    }
+  }
+}
+
+/* ---- the session's clipboard keeper --------------------------------------------------- */
+
+static int keeper(int silent) {
+  Display* d = XOpenDisplay(NULL);
+  if (!d) return 2;
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  Atom manager = XInternAtom(d, "CLIPBOARD_MANAGER", False);
+  Atom save = XInternAtom(d, "SAVE_TARGETS", False);
+  Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+  Atom targets = XInternAtom(d, "TARGETS", False);
+  Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  Atom mine = XInternAtom(d, "QB_KEPT", False);
+  XSetSelectionOwner(d, manager, w, CurrentTime);
+  if (XGetSelectionOwner(d, manager) != w) return 3;
+  puts("ready");
+  fflush(stdout);
+  unsigned char* kept = NULL;
+  unsigned long kept_n = 0;
+  for (;;) {
+    XEvent ev;
+    XNextEvent(d, &ev);
+    if (ev.type != SelectionRequest) continue;
+    XSelectionRequestEvent* r = &ev.xselectionrequest;
+    XSelectionEvent reply = {.type = SelectionNotify, .requestor = r->requestor,
+                             .selection = r->selection, .target = r->target,
+                             .property = r->property, .time = r->time};
+    if (r->selection == manager && r->target == save) {
+      /* The targets the owner asks us to keep: UTF-8 text must be among them. */
+      Atom type;
+      int format;
+      unsigned long n, after;
+      unsigned char* list = NULL;
+      int asked = 0;
+      if (XGetWindowProperty(d, r->requestor, r->property, 0, 64, False, XA_ATOM, &type, &format,
+                             &n, &after, &list) == Success && list) {
+        for (unsigned long i = 0; i < n; ++i) asked |= ((Atom*)list)[i] == utf8;
+        XFree(list);
+      }
+      printf("save asked%s\n", asked ? " with UTF8_STRING" : "");
+      fflush(stdout);
+      if (silent) continue;
+      XConvertSelection(d, clipboard, utf8, mine, w, CurrentTime);
+      XEvent got;
+      do XNextEvent(d, &got);
+      while (got.type != SelectionNotify);
+      if (got.xselection.property == None ||
+          XGetWindowProperty(d, w, mine, 0, 1 << 20, True, AnyPropertyType, &type, &format,
+                             &kept_n, &after, &kept) != Success) {
+        reply.property = None;
+      } else {
+        XSetSelectionOwner(d, clipboard, w, CurrentTime);
+        printf("kept %lu bytes\n", kept_n);
+        fflush(stdout);
+      }
+    } else if (r->selection == clipboard && kept && r->target == targets) {
+      Atom list[2] = {targets, utf8};
+      XChangeProperty(d, r->requestor, r->property, XA_ATOM, 32, PropModeReplace,
+                      (unsigned char*)list, 2);
+    } else if (r->selection == clipboard && kept && r->target == utf8) {
+      XChangeProperty(d, r->requestor, r->property, utf8, 8, PropModeReplace, kept, (int)kept_n);
+    } else {
+      reply.property = None;
+    }
+    XSendEvent(d, r->requestor, False, 0, (XEvent*)&reply);
+    XFlush(d);
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc >= 3 && !strcmp(argv[1], "entry")) return entry(argc, argv);
   if (argc >= 3 && !strcmp(argv[1], "own")) return own(argv[2], argc >= 4 ? argv[3] : NULL);
@@ -189,7 +373,11 @@ int main(int argc, char** argv) {
   if (argc >= 3 && !strcmp(argv[1], "keylog")) return keylog(argc, argv);
   if (argc >= 3 && !strcmp(argv[1], "grabcode")) return grab_code(atoi(argv[2]));
   if (argc >= 2 && !strcmp(argv[1], "group")) return group(argc >= 3 ? argv[2] : NULL);
+  if (argc >= 3 && !strcmp(argv[1], "drip")) return serve_incr(atol(argv[2]), 1, 1.5);
+  if (argc >= 3 && !strcmp(argv[1], "big")) return serve_incr(atol(argv[2]), 65536, 0);
+  if (argc >= 2 && !strcmp(argv[1], "keeper"))
+    return keeper(argc >= 3 && !strcmp(argv[2], "silent"));
   fprintf(stderr, "usage: helpers entry FILE | own TEXT [HINT] | grab | keylog FILE | grabcode N"
-                  " | group [N]\n");
+                  " | group [N] | drip SIZE | big SIZE | keeper [silent]\n");
   return 2;
 }

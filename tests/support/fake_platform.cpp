@@ -236,6 +236,11 @@ std::optional<std::string> FakePlatform::read_text() {
   std::lock_guard<std::mutex> hold(mu_);
   return clipboardText;
 }
+std::optional<ClipboardText> FakePlatform::read_text_up_to(std::size_t max_bytes) {
+  std::lock_guard<std::mutex> hold(mu_);
+  if (!clipboardText) return std::nullopt;
+  return ClipboardText{clipboardText->substr(0, max_bytes), clipboardText->size()};
+}
 std::optional<std::uint32_t> FakePlatform::write_text(const std::string& text) {
   record("clipboard_write");
   std::lock_guard<std::mutex> hold(mu_);
@@ -248,6 +253,7 @@ std::optional<std::uint32_t> FakePlatform::write_text(const std::string& text) {
   clipboardChanged_.notify_all();
   return clipboardSeq;
 }
+void FakePlatform::keep_after_exit() { record("clipboard_keep"); }
 void FakePlatform::copy_from_outside(const std::string& text) {
   std::lock_guard<std::mutex> hold(mu_);
   clipboardText = text;

@@ -140,7 +140,9 @@ class FakePlatform : public platform::Loop,
   std::optional<std::uint32_t> format_dword(const std::string& name) override;
   std::optional<std::string> format_text(const std::string& name) override;
   std::optional<std::string> read_text() override;
+  std::optional<platform::ClipboardText> read_text_up_to(std::size_t max_bytes) override;
   std::optional<std::uint32_t> write_text(const std::string& text) override;
+  void keep_after_exit() override;
   // Another application copies text.
   void copy_from_outside(const std::string& text);
 

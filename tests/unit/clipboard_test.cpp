@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "desktop/tray.h"
 #include "support/desktop_app.h"
 
 namespace qb {
@@ -156,6 +157,74 @@ TEST(ClipboardWatcher, SizeLimitWithOneToastPerLongText) {
   t.copy(too_long);
   EXPECT_EQ(t.fake.events_named("toast").size(), 2u);
   EXPECT_EQ(clip_texts(t).size(), 2u);
+}
+
+// A copy too long to keep is known again by its start and its size, not by holding it.
+TEST(ClipboardWatcher, OneToastPerLongCopyHoweverOftenItIsRead) {
+  const std::string big(300000, 'b');
+  const std::string same_start_longer = big + "b";
+  const std::string same_size_other_start = "c" + big.substr(1);
+  const std::string differs_past_the_start = big.substr(0, 200000) + std::string(100000, 'x');
+  struct Case {
+    const char* what;
+    std::vector<std::string> copies;
+    std::size_t toasts;
+  } cases[] = {
+      {"the same long copy read again", {big, big, big}, 1},
+      {"a longer text with the same start", {big, same_start_longer}, 2},
+      {"another start of the same size", {big, same_size_other_start}, 2},
+      // Past the first 65,535 bytes nothing is read: the same start and size are the same copy.
+      {"a difference past the start goes unseen", {big, differs_past_the_start}, 1},
+      {"a short copy in between", {big, "short", big}, 2},
+      {"a blank copy in between", {big, "  ", big}, 1},
+      {"long white space is not taken for blank", {std::string(70000, ' ')}, 1},
+  };
+  for (const auto& c : cases) {
+    Watched t;
+    for (const auto& text : c.copies) t.copy(text);
+    EXPECT_EQ(t.fake.events_named("toast").size(), c.toasts) << c.what;
+    EXPECT_LE(t.watch.lastSeen.size(), CLIP_MAX_BYTES) << c.what;
+    for (const auto& text : clip_texts(t)) EXPECT_LE(text.size(), CLIP_MAX_BYTES) << c.what;
+  }
+}
+
+TEST(ClipboardWatcher, ALongCopyOnTheClipboardAtStartGivesNoToast) {
+  Watched t(std::string(100000, 'z'));
+  EXPECT_EQ(t.watch.lastSeenSize, 100000u);
+  t.copy(std::string(100000, 'z'));
+  EXPECT_TRUE(t.fake.events_named("toast").empty());
+  t.copy("next");
+  EXPECT_EQ(clip_texts(t), std::vector<std::string>{"next"});
+}
+
+TEST(ClipboardWatcher, AnOwnLongTextCopiedAgainElsewhereGivesNoToast) {
+  Watched t;
+  const std::string tile(80000, 't');
+  ASSERT_TRUE(write_clipboard_text(t.app, tile));
+  poll_clipboard(t.app, t.watch);
+  t.copy("other");
+  t.copy(tile);
+  EXPECT_TRUE(t.fake.events_named("toast").empty());
+  t.copy(tile + "!");
+  EXPECT_EQ(t.fake.events_named("toast").size(), 1u);
+}
+
+// After a large text the last seen one is short again: its buffer is not kept.
+TEST(ClipboardWatcher, GivesBackTheBufferOfALargeText) {
+  Watched t;
+  t.copy(std::string(CLIP_MAX_BYTES, 'a'));
+  t.copy(std::string(500000, 'b'));
+  t.copy("short");
+  EXPECT_EQ(t.watch.lastSeen, "short");
+  EXPECT_LT(t.watch.lastSeen.capacity(), 1024u);
+}
+
+TEST(ClipboardAtQuit, TheTrayQuitHandsTheClipboardOverBeforeTheEnd) {
+  DesktopApp t;
+  ASSERT_TRUE(create_tray(t.app, ""));
+  t.fake.clear_calls();
+  t.fake.trayHandlers.menu("quit");
+  EXPECT_EQ(t.fake.calls(), (std::vector<std::string>{"clipboard_keep", "exit 0"}));
 }
 
 TEST(ClipboardWriter, MarksItsWriteAsOwn) {

@@ -190,15 +190,27 @@ class LinuxClipboard : public Clipboard {
   std::optional<std::uint32_t> format_dword(const std::string& name) override;
   std::optional<std::string> format_text(const std::string& name) override;
   std::optional<std::string> read_text() override;
+  std::optional<platform::ClipboardText> read_text_up_to(std::size_t max_bytes) override;
   std::optional<std::uint32_t> write_text(const std::string& text) override;
+  void keep_after_exit() override;
 
  private:
   struct Owner;
+  struct TargetValue {
+    std::string bytes;   // no more than asked for
+    std::uint64_t size;  // the whole value's
+    std::string type;
+  };
   void run_events();
   void serve_request(const void* request);
+  bool convert(unsigned long requestor, unsigned long target, unsigned long property,
+               const std::shared_ptr<const std::string>& text);
+  bool convert_multiple(unsigned long requestor, unsigned long property,
+                        const std::shared_ptr<const std::string>& text);
   void continue_transfer(const void* property_event);
   std::optional<std::vector<std::string>> targets();
-  std::optional<std::string> read_target(const std::string& target, std::string* type_out);
+  std::optional<TargetValue> read_target(const std::string& target, std::size_t max_bytes);
+  std::function<bool()> superseded_from_now();
   bool we_own_it();
 
   Owner* owner_ = nullptr;  // the private connection: owner changes, our own selection
@@ -211,6 +223,7 @@ class LinuxClipboard : public Clipboard {
   std::uint32_t targets_seq_ = 0;
   std::optional<std::vector<std::string>> targets_;
   std::shared_ptr<const std::string> own_text_;  // what we serve while we own the clipboard
+  bool kept_ = false;  // the clipboard keeper answered our request to take the text
 };
 
 // ---- Desktop: other windows, input, the screen ---------------------------------

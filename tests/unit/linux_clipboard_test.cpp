@@ -1,0 +1,446 @@
+// The Linux clipboard against real X clients on a private X server: owners that send huge
+// or dripping texts, and the session's clipboard keeper at exit.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/linux/lx.h"
+
+// After gtest and GTK: Xlib's macros (None, Bool) would break their headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace qb::lx {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+pid_t xvfb_pid = -1;
+
+bool start_xvfb() {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string fd = std::to_string(fds[1]);
+    int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-noreset",
+           "-nolisten", "tcp", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    return false;
+  }
+  std::string number;
+  char c;
+  pollfd p{fds[0], POLLIN, 0};
+  while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (number.empty()) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return false;
+  }
+  xvfb_pid = pid;
+  setenv("DISPLAY", (":" + number).c_str(), 1);
+  return true;
+}
+
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
+
+// Another application's copy: head, then 'q' up to total bytes; in one property, or in
+// INCR pieces after a size hint, with a pause before each piece. Serves until it loses
+// CLIPBOARD and its transfers are over, or until the test ends.
+struct Owner {
+  std::string head;
+  std::size_t total = 0;
+  bool incr = false;
+  long hint = 0;
+  std::size_t piece = 65536;
+  std::chrono::milliseconds pause{0};
+
+  std::atomic<std::size_t> sent{0};
+  std::atomic<bool> owning{false};
+  std::atomic<bool> stop{false};
+  std::thread thread;
+
+  std::string bytes(std::size_t from, std::size_t n) const {
+    std::string out;
+    for (std::size_t i = from; i < from + n; ++i) out += i < head.size() ? head[i] : 'q';
+    return out;
+  }
+
+  void start() {
+    thread = std::thread([this] { serve(); });
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (!owning && Clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ~Owner() {
+    stop = true;
+    if (thread.joinable()) thread.join();
+  }
+
+  void serve() {
+    Display* d = XOpenDisplay(nullptr);
+    ::Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    const Atom clip = XInternAtom(d, "CLIPBOARD", False);
+    const Atom targets = XInternAtom(d, "TARGETS", False);
+    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    const Atom incr_atom = XInternAtom(d, "INCR", False);
+    XSetSelectionOwner(d, clip, w, CurrentTime);
+    XSync(d, False);
+    owning = XGetSelectionOwner(d, clip) == w;
+    struct Transfer {
+      ::Window requestor;
+      Atom property;
+      std::size_t offset;
+      Clock::time_point due;  // max(): waiting for the reader's deletion
+    };
+    std::vector<Transfer> transfers;
+    while (!stop) {
+      for (auto it = transfers.begin(); it != transfers.end();) {
+        if (it->due > Clock::now()) {
+          ++it;
+          continue;
+        }
+        const std::size_t n = std::min(piece, total - it->offset);
+        const std::string data = bytes(it->offset, n);
+        XChangeProperty(d, it->requestor, it->property, utf8, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(n));
+        XFlush(d);
+        it->offset += n;
+        sent += n;
+        it->due = Clock::time_point::max();
+        it = n == 0 ? transfers.erase(it) : std::next(it);
+      }
+      if (!owning && transfers.empty()) break;
+      if (XPending(d) == 0) {
+        pollfd p{ConnectionNumber(d), POLLIN, 0};
+        poll(&p, 1, 5);
+        continue;
+      }
+      XEvent ev;
+      XNextEvent(d, &ev);
+      if (ev.type == SelectionClear) {
+        owning = false;
+      } else if (ev.type == PropertyNotify && ev.xproperty.state == PropertyDelete) {
+        for (auto& t : transfers)
+          if (t.requestor == ev.xproperty.window && t.property == ev.xproperty.atom)
+            t.due = Clock::now() + pause;
+      } else if (ev.type == DestroyNotify) {
+        std::erase_if(transfers,
+                      [&](const Transfer& t) { return t.requestor == ev.xdestroywindow.window; });
+      } else if (ev.type == SelectionRequest) {
+        const XSelectionRequestEvent& r = ev.xselectionrequest;
+        XSelectionEvent n{};
+        n.type = SelectionNotify;
+        n.requestor = r.requestor;
+        n.selection = r.selection;
+        n.target = r.target;
+        n.time = r.time;
+        n.property = r.property;
+        if (r.target == targets) {
+          Atom list[2] = {targets, utf8};
+          XChangeProperty(d, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
+                          reinterpret_cast<unsigned char*>(list), 2);
+        } else if (r.target == utf8 && incr) {
+          XSelectInput(d, r.requestor, PropertyChangeMask | StructureNotifyMask);
+          XChangeProperty(d, r.requestor, r.property, incr_atom, 32, PropModeReplace,
+                          reinterpret_cast<unsigned char*>(&hint), 1);
+          transfers.push_back({r.requestor, r.property, 0, Clock::time_point::max()});
+        } else if (r.target == utf8) {
+          const std::string data = bytes(0, total);
+          XChangeProperty(d, r.requestor, r.property, utf8, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(data.data()),
+                          static_cast<int>(data.size()));
+          sent += data.size();
+        } else {
+          n.property = None;
+        }
+        XSendEvent(d, r.requestor, False, 0, reinterpret_cast<XEvent*>(&n));
+        XFlush(d);
+      }
+    }
+    XCloseDisplay(d);
+  }
+};
+
+// The session's clipboard keeper: on SAVE_TARGETS fetches the UTF-8 text (alone, or with
+// MULTIPLE beside a target we lack, as desktop keepers do), owns CLIPBOARD with it and
+// answers; a silent one never answers.
+struct Keeper {
+  bool silent = false;
+  bool multiple = false;
+  bool unknown_refused = false;  // MULTIPLE: the pair we cannot serve came back with None
+  std::atomic<bool> ready{false}, stop{false}, asked{false};
+  std::mutex mu;
+  std::string kept;
+  std::vector<std::string> targets_asked;
+  std::thread thread;
+
+  void start() {
+    thread = std::thread([this] { serve(); });
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (!ready && Clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ~Keeper() {
+    stop = true;
+    if (thread.joinable()) thread.join();
+  }
+
+  void serve() {
+    Display* d = XOpenDisplay(nullptr);
+    ::Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    const Atom manager = XInternAtom(d, "CLIPBOARD_MANAGER", False);
+    const Atom save = XInternAtom(d, "SAVE_TARGETS", False);
+    const Atom clip = XInternAtom(d, "CLIPBOARD", False);
+    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    const Atom mine = XInternAtom(d, "KEEPER_DATA", False);
+    XSetSelectionOwner(d, manager, w, CurrentTime);
+    XSync(d, False);
+    ready = XGetSelectionOwner(d, manager) == w;
+    while (!stop) {
+      if (XPending(d) == 0) {
+        pollfd p{ConnectionNumber(d), POLLIN, 0};
+        poll(&p, 1, 5);
+        continue;
+      }
+      XEvent ev;
+      XNextEvent(d, &ev);
+      if (ev.type != SelectionRequest || ev.xselectionrequest.target != save) continue;
+      const XSelectionRequestEvent r = ev.xselectionrequest;
+      Atom type;
+      int format;
+      unsigned long n = 0, after = 0;
+      unsigned char* data = nullptr;
+      std::vector<std::string> names;
+      if (XGetWindowProperty(d, r.requestor, r.property, 0, 64, False, XA_ATOM, &type, &format, &n,
+                             &after, &data) == Success &&
+          data) {
+        for (unsigned long i = 0; i < n; ++i) {
+          char* name = XGetAtomName(d, reinterpret_cast<Atom*>(data)[i]);
+          names.emplace_back(name ? name : "");
+          if (name) XFree(name);
+        }
+        XFree(data);
+      }
+      {
+        std::lock_guard<std::mutex> hold(mu);
+        targets_asked = names;
+      }
+      asked = true;
+      if (silent) continue;
+      const Atom png = XInternAtom(d, "image/png", False);
+      const Atom png_prop = XInternAtom(d, "KEEPER_PNG", False);
+      const Atom multiple_atom = XInternAtom(d, "MULTIPLE", False);
+      const Atom pairs_prop = XInternAtom(d, "KEEPER_PAIRS", False);
+      if (multiple) {
+        Atom pairs[4] = {utf8, mine, png, png_prop};
+        XChangeProperty(d, w, pairs_prop, XInternAtom(d, "ATOM_PAIR", False), 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(pairs), 4);
+        XConvertSelection(d, clip, multiple_atom, pairs_prop, w, CurrentTime);
+      } else {
+        XConvertSelection(d, clip, utf8, mine, w, CurrentTime);
+      }
+      XEvent got;
+      do XNextEvent(d, &got);
+      while (got.type != SelectionNotify);
+      XSelectionEvent answer{};
+      answer.type = SelectionNotify;
+      answer.requestor = r.requestor;
+      answer.selection = r.selection;
+      answer.target = r.target;
+      answer.time = r.time;
+      answer.property = None;
+      if (multiple && got.xselection.property == pairs_prop &&
+          XGetWindowProperty(d, w, pairs_prop, 0, 64, True, AnyPropertyType, &type, &format, &n,
+                             &after, &data) == Success &&
+          data) {
+        unknown_refused = n == 4 && reinterpret_cast<Atom*>(data)[3] == None;
+        XFree(data);
+      }
+      if (got.xselection.property != None &&
+          XGetWindowProperty(d, w, mine, 0, 1 << 20, True, AnyPropertyType, &type, &format, &n,
+                             &after, &data) == Success &&
+          data) {
+        {
+          std::lock_guard<std::mutex> hold(mu);
+          kept.assign(reinterpret_cast<char*>(data), n);
+        }
+        XFree(data);
+        XSetSelectionOwner(d, clip, w, CurrentTime);
+        answer.property = r.property;
+      }
+      XSendEvent(d, r.requestor, False, 0, reinterpret_cast<XEvent*>(&answer));
+      XFlush(d);
+    }
+    XCloseDisplay(d);
+  }
+};
+
+class LinuxClipboardTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!start_xvfb()) return;
+    XInitThreads();
+    XSetErrorHandler(ignore_errors);
+    clipboard = new LinuxClipboard();  // its thread runs until the process ends
+    clipboard->start();
+  }
+  static void TearDownTestSuite() {
+    if (xvfb_pid < 0) return;
+    // The clipboard's thread lives on: it waits quietly for the end when its server goes.
+    XSetIOErrorHandler([](Display*) -> int {
+      for (;;) pause();
+    });
+    kill(xvfb_pid, SIGTERM);
+    waitpid(xvfb_pid, nullptr, 0);
+  }
+  void SetUp() override {
+    if (!clipboard) GTEST_SKIP() << "needs Xvfb for a private X display";
+  }
+  // Waits until the clipboard has had a change since seen.
+  static void wait_for_owner_change(std::uint32_t seen) {
+    clipboard->wait_for_change(seen, 10000);
+    ASSERT_NE(clipboard->sequence_number(), seen);
+  }
+  static LinuxClipboard* clipboard;
+};
+LinuxClipboard* LinuxClipboardTest::clipboard = nullptr;
+
+constexpr std::size_t MAX = 65535;
+
+TEST_F(LinuxClipboardTest, AHugeCopyIsReadNoFurtherThanAskedFor) {
+  struct Case {
+    const char* what;
+    bool incr;
+    long hint;
+    std::size_t total;
+    std::uint64_t size;  // the size the read tells
+  } cases[] = {
+      {"one property of 1 MB", false, 0, 1000000, 1000000},
+      {"INCR announcing 300 MB", true, 300000000, 300000000, 300000000},
+      {"INCR announcing too little", true, 1000, 1000000, 65536},
+  };
+  for (const auto& c : cases) {
+    const std::uint32_t seen = clipboard->sequence_number();
+    Owner owner;
+    owner.head = "start of it ";
+    owner.total = c.total;
+    owner.incr = c.incr;
+    owner.hint = c.hint;
+    owner.start();
+    ASSERT_TRUE(owner.owning) << c.what;
+    wait_for_owner_change(seen);
+    std::optional<platform::ClipboardText> read = clipboard->read_text_up_to(MAX);
+    ASSERT_TRUE(read) << c.what;
+    EXPECT_EQ(read->text.size(), MAX) << c.what;
+    EXPECT_EQ(read->text.substr(0, 14), "start of it qq") << c.what;
+    EXPECT_EQ(read->size, c.size) << c.what;
+    // What an owner puts in one property stays with the server; pieces stop being asked for.
+    if (c.incr) {
+      EXPECT_LE(owner.sent.load(), 2 * owner.piece) << c.what;
+    }
+  }
+}
+
+TEST_F(LinuxClipboardTest, ACopyWithinTheLimitIsReadWhole) {
+  struct Case {
+    const char* what;
+    bool incr;
+    std::string head;
+    std::size_t total;
+    std::string text;
+  } cases[] = {
+      {"exactly the limit, in pieces", true, "", MAX, std::string(MAX, 'q')},
+      {"a NUL within the start ends the text", false, std::string("abc\0", 4), 100000, "abc"},
+      {"a NUL within the first piece ends the text", true, std::string("abc\0", 4), 300000, "abc"},
+  };
+  for (const auto& c : cases) {
+    const std::uint32_t seen = clipboard->sequence_number();
+    Owner owner;
+    owner.head = c.head;
+    owner.total = c.total;
+    owner.incr = c.incr;
+    owner.hint = static_cast<long>(c.total);
+    owner.piece = 4000;
+    owner.start();
+    wait_for_owner_change(seen);
+    std::optional<platform::ClipboardText> read = clipboard->read_text_up_to(MAX);
+    ASSERT_TRUE(read) << c.what;
+    EXPECT_EQ(read->text, c.text) << c.what;
+    EXPECT_EQ(read->size, c.text.size()) << c.what;
+  }
+}
+
+TEST_F(LinuxClipboardTest, AnOwnerThatDripsItsTextIsGivenUpOn) {
+  const std::uint32_t seen = clipboard->sequence_number();
+  Owner drip;
+  drip.total = 1000;
+  drip.incr = true;
+  drip.hint = 1000;
+  drip.piece = 1;
+  drip.pause = std::chrono::milliseconds(1500);
+  drip.start();
+  wait_for_owner_change(seen);
+  // Each piece comes well within the time allowed for one: only the deadline ends it.
+  EXPECT_FALSE(clipboard->read_text_up_to(MAX));
+  EXPECT_LT(drip.sent.load(), 10u);
+
+  const std::uint32_t after_drip = clipboard->sequence_number();
+  Owner next;
+  next.head = "next copy";
+  next.total = 9;
+  next.start();
+  wait_for_owner_change(after_drip);
+  std::optional<platform::ClipboardText> read = clipboard->read_text_up_to(MAX);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->text, "next copy");
+}
+
+TEST_F(LinuxClipboardTest, AtExitTheKeeperGetsOurText) {
+  for (bool multiple : {false, true}) {
+    Keeper keeper;
+    keeper.multiple = multiple;
+    keeper.start();
+    ASSERT_TRUE(keeper.ready);
+    ASSERT_TRUE(clipboard->write_text("kept after the end \xe2\x82\xac"));
+    clipboard->keep_after_exit();
+    // It waited for the keeper's answer, which comes after the keeper has the text.
+    std::lock_guard<std::mutex> hold(keeper.mu);
+    EXPECT_EQ(keeper.kept, "kept after the end \xe2\x82\xac") << "MULTIPLE " << multiple;
+    EXPECT_NE(std::find(keeper.targets_asked.begin(), keeper.targets_asked.end(), "UTF8_STRING"),
+              keeper.targets_asked.end());
+    if (multiple) {
+      EXPECT_TRUE(keeper.unknown_refused);
+    }
+  }
+}
+
+TEST_F(LinuxClipboardTest, AtExitASilentKeeperIsNotWaitedForLong) {
+  Keeper keeper;
+  keeper.silent = true;
+  keeper.start();
+  ASSERT_TRUE(keeper.ready);
+  ASSERT_TRUE(clipboard->write_text("nobody keeps this"));
+  clipboard->keep_after_exit();  // returns: without a bound it would wait for ever
+  EXPECT_TRUE(keeper.asked);
+}
+
+}  // namespace
+}  // namespace qb::lx
