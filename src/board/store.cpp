@@ -1094,6 +1094,7 @@ Store new_store() {
 }  // namespace
 
 Loaded load_store(const std::string& path) {
+  survive_file_size_limit();  // before any thread runs, and before a start-up write is skipped
   Loaded loaded;
   std::string text;
   struct stat st {};
