@@ -738,46 +738,48 @@ TEST_P(StoreSaveObstacle, FailsTheSaveNotTheProgramAndLeavesTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StoreSaveObstacle,
-    testing::Values(
-        SaveObstacle{"FileSizeLimit",
-                     [](const fs::path&, const fs::path& state) {
-                       if (!write_store_file(sample_store(), state.string()))
-                         return child_failed("the small save failed");
-                       const rlimit limit{16 * 1024, 16 * 1024};
-                       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
-                         return child_skipped("setrlimit");
-                       return 0;
-                     }},
-        SaveObstacle{"FullDisk",
-                     [](const fs::path& folder, const fs::path& state) {
-                       if (::unshare(CLONE_NEWNS) != 0) return child_skipped("unshare");
-                       if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-                         return child_skipped("private mounts");
-                       if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=32k,mode=0700") != 0)
-                         return child_skipped("a small tmpfs");
-                       if (!write_store_file(sample_store(), state.string()))
-                         return child_failed("the small save failed");
-                       return 0;
-                     }},
-        SaveObstacle{"UnwritableFolder",
-                     [](const fs::path& folder, const fs::path& state) {
-                       if (!write_store_file(sample_store(), state.string()))
-                         return child_failed("the small save failed");
-                       // The other user must reach and read it; only the folder is closed.
-                       for (fs::path p = folder.parent_path(); p != "/tmp"; p = p.parent_path())
-                         ::chmod(p.c_str(), 0755);
-                       ::chmod(state.c_str(), 0644);
-                       ::chmod(folder.c_str(), 0555);
-                       // Root writes through 0555: the save is made as another user.
-                       if (::geteuid() == 0) {
-                         const gid_t nobody = 65534;
-                         if (::setgroups(0, nullptr) != 0 ||
-                             ::setresgid(nobody, nobody, nobody) != 0 ||
-                             ::setresuid(nobody, nobody, nobody) != 0)
-                           return child_skipped("another user");
-                       }
-                       return 0;
-                     }}),
+    testing::Values(SaveObstacle{"FileSizeLimit",
+                                 [](const fs::path&, const fs::path& state) {
+                                   if (!write_store_file(sample_store(), state.string()))
+                                     return child_failed("the small save failed");
+                                   const rlimit limit{16 * 1024, 16 * 1024};
+                                   if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                                     return child_skipped("setrlimit");
+                                   return 0;
+                                 }},
+                    SaveObstacle{"FullDisk",
+                                 [](const fs::path& folder, const fs::path& state) {
+                                   if (::unshare(CLONE_NEWNS) != 0) return child_skipped("unshare");
+                                   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE,
+                                               nullptr) != 0)
+                                     return child_skipped("private mounts");
+                                   if (::mount("tmpfs", folder.c_str(), "tmpfs", 0,
+                                               "size=32k,mode=0700") != 0)
+                                     return child_skipped("a small tmpfs");
+                                   if (!write_store_file(sample_store(), state.string()))
+                                     return child_failed("the small save failed");
+                                   return 0;
+                                 }},
+                    SaveObstacle{"UnwritableFolder",
+                                 [](const fs::path& folder, const fs::path& state) {
+                                   if (!write_store_file(sample_store(), state.string()))
+                                     return child_failed("the small save failed");
+                                   // The other user must reach and read it; only the folder is
+                                   // closed.
+                                   ::chmod(folder.parent_path().c_str(), 0755);
+                                   ::chmod(folder.parent_path().parent_path().c_str(), 0755);
+                                   ::chmod(state.c_str(), 0644);
+                                   ::chmod(folder.c_str(), 0555);
+                                   // Root writes through 0555: the save is made as another user.
+                                   if (::geteuid() == 0) {
+                                     const gid_t nobody = 65534;
+                                     if (::setgroups(0, nullptr) != 0 ||
+                                         ::setresgid(nobody, nobody, nobody) != 0 ||
+                                         ::setresuid(nobody, nobody, nobody) != 0)
+                                       return child_skipped("another user");
+                                   }
+                                   return 0;
+                                 }}),
     [](const testing::TestParamInfo<SaveObstacle>& info) { return std::string(info.param.name); });
 
 TEST_F(StoreFiles, IdenticalSaveLeavesTheDiskAloneWhileTheFileIsOurs) {
