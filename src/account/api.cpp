@@ -1,5 +1,6 @@
 #include "account/api.h"
 
+#include <cctype>
 #include <limits>
 #include <utility>
 
@@ -76,6 +77,15 @@ struct Request {
   std::string_view token;           // empty: no Authorization header
 };
 
+// The scheme as curl hands it over, in any case.
+bool is_https(std::string_view url) {
+  constexpr std::string_view scheme = "https:";
+  if (url.size() < scheme.size()) return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+  return true;
+}
+
 bool is_followed_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -126,6 +136,8 @@ HttpOutcome perform(const Request& request, const ApiTimeouts& timeouts) {
     get_info(handle, CURLINFO_REDIRECT_URL, &location);
     if (!is_followed_redirect(outcome.status) || location == nullptr) return outcome;
     if (hop == API_MAX_REDIRECTS) return transport_failure();
+    // After a 307/308 the body would travel again, and unencrypted.
+    if (is_https(url) && !is_https(location)) return transport_failure();
     // As curl and browsers do: 303 always, 301/302 after a POST, continue as GET.
     if (outcome.status == 303 || outcome.status == 301 || outcome.status == 302) post = false;
     url = location;
@@ -185,6 +197,7 @@ ApiAgent api_agent(const ApiTimeouts& timeouts) {
   set_option(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
   set_option(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   set_option(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!timeouts.caFile.empty()) set_option(handle, CURLOPT_CAINFO, timeouts.caFile.c_str());
   set_option(handle, CURLOPT_PROXY, "");  // empty: direct, whatever the environment says
   set_option(handle, CURLOPT_FOLLOWLOCATION, 0L);
   set_option(handle, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -30,11 +30,17 @@ inline constexpr int API_MAX_REDIRECTS = 5;
 inline constexpr int CLIP_DOWNLOAD_LIMIT = 200;
 inline constexpr const char* SERVER_PROBLEM_MESSAGE = "Quillboard Sync had a problem.";
 
-// The program always uses the defaults; tests shorten them.
+// The program always uses the defaults; tests shorten them, and give the
+// certificate of their own HTTPS server.
 struct ApiTimeouts {
+  ApiTimeouts() = default;
+  ApiTimeouts(std::chrono::milliseconds connect_timeout, std::chrono::milliseconds total_timeout)
+      : connect(connect_timeout), total(total_timeout) {}
+
   std::chrono::milliseconds connect = API_CONNECT_TIMEOUT;
   std::chrono::milliseconds total =
-      API_TIMEOUT;  // name resolution to the last byte, redirects included
+      API_TIMEOUT;     // name resolution to the last byte, redirects included
+  std::string caFile;  // tests only: a PEM file trusted instead of the system's authorities
 };
 
 struct ApiError {
@@ -58,7 +64,8 @@ using ApiAgent = std::unique_ptr<CURL, CurlHandleDeleter>;
 
 // A fresh easy handle with the agent settings: user agent, time-outs, gzip,
 // TLS verification, no proxy. Redirects are followed by the request code itself,
-// so that Authorization goes only with the first request.
+// so that Authorization goes only with the first request and no request leaves
+// https for http.
 ApiAgent api_agent(const ApiTimeouts& timeouts = {});
 
 // The outcome of one HTTP exchange, before it is read.

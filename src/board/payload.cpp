@@ -8,6 +8,7 @@
 #include "board/json_raw.h"
 #include "board/json_write.h"
 #include "board/shared.h"
+#include "board/store.h"
 #include "config/build_config.h"
 
 namespace qb {
@@ -255,6 +256,9 @@ std::string state_payload(Shared& shared) {
 void emit_state(App& app) {
   std::string payload = state_payload(app.shared());
   app.os.bridge.emit("state", std::move(payload));
+  // Every save is followed by "state" once the locks are released: the place
+  // to tell, once, that saving has started to fail.
+  if (app.shared().saveFailureUntold.exchange(false)) show_toast(app, SAVE_FAILED);
 }
 
 bool show_toast(App& app, const std::string& text) {

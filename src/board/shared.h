@@ -75,6 +75,11 @@ struct Shared {
   std::atomic<bool> keepOpen{false};
   std::atomic<bool> locked{false};
   std::atomic<bool> pinResetPending{false};
+  // Set while saves of the state file fail, so that new copies live only in
+  // memory; the user is told once when saving starts to fail (the next "state"
+  // event carries the toast) and again at every opening of the board.
+  std::atomic<bool> savesFailing{false};
+  std::atomic<bool> saveFailureUntold{false};
 };
 
 // Cuts the sync worker's wait short; callable from any thread holding no lock.

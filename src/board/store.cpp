@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -241,6 +242,11 @@ std::string parent_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
+std::string file_name_of(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // state.json -> state.tmp: the extension of the file name is replaced.
 std::string temp_path_for(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -272,13 +278,6 @@ bool write_all(int fd, const std::string& bytes) {
   return true;
 }
 
-void sync_folder(const std::string& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 // What this process last wrote to (or read whole from) one path, so that a save
 // with the same bytes can leave the disk alone. Inode, size and modification time
 // tell us the file is still the one we know; a widened mode is narrowed by writing.
@@ -289,6 +288,7 @@ struct LastWrite {
   ino_t ino = 0;
   timespec mtime{};
   bool valid = false;
+  bool failing = false;  // the last write to the path failed
 };
 
 std::mutex lastWritesLock;
@@ -302,20 +302,57 @@ bool still_ours(const LastWrite& last, const std::string& path) {
          static_cast<std::size_t>(st.st_size) == last.bytes.size();
 }
 
+// A file-size limit below the history's size must fail the save, not end the
+// program. A handler of no effect rather than SIG_IGN: programs started from
+// here get the default disposition back.
+void survive_file_size_limit() {
+  static const bool installed = [] {
+    struct sigaction action {};
+    action.sa_handler = +[](int) {};
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    return ::sigaction(SIGXFSZ, &action, nullptr) == 0;
+  }();
+  (void)installed;
+}
+
+// A fresh owner-only temporary file. Whatever else holds its name (a stale
+// temp file, a link, a hard link, a FIFO, an empty folder) is removed first,
+// never followed: the history must not be written through it into another file.
+int create_temp(int folder, const char* name) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  const int fd = ::openat(folder, name, kFlags, 0600);
+  if (fd >= 0 || errno != EEXIST) return fd;
+  if (::unlinkat(folder, name, 0) != 0 && ::unlinkat(folder, name, AT_REMOVEDIR) != 0) return -1;
+  return ::openat(folder, name, kFlags, 0600);
+}
+
 // Temp file, flush, rename, flush the folder: a power loss leaves the old or the new file whole.
+// On failure the temp file is removed and state.json is untouched.
 bool replace_file(const std::string& path, const std::string& bytes, LastWrite& last) {
   const std::string folder = parent_of(path);
   make_folders(folder);
-  const std::string temp = temp_path_for(path);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  ::fchmod(fd, 0600);  // an old temp file may have been made with a wider mode
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  const std::string temp = file_name_of(temp_path_for(path));
+  const std::string name = file_name_of(path);
+  const int fd = create_temp(dir, temp.c_str());
+  if (fd < 0) {
+    ::close(dir);
+    return false;
+  }
+  ::fchmod(fd, 0600);  // the umask may have narrowed it; still_ours expects exactly 0600
   const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
   struct stat st {};
   const bool stated = written && ::fstat(fd, &st) == 0;
   ::close(fd);
-  if (!written || ::rename(temp.c_str(), path.c_str()) != 0) return false;
-  sync_folder(folder);
+  if (!written || ::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
+    ::unlinkat(dir, temp.c_str(), 0);
+    ::close(dir);
+    return false;
+  }
+  ::fsync(dir);
+  ::close(dir);
   last.valid = stated;
   last.dev = st.st_dev;
   last.ino = st.st_ino;
@@ -335,27 +372,46 @@ void remember_file(const std::string& path, std::string bytes, const struct stat
 
 }  // namespace
 
-void write_store_file(const Store& store, const std::string& path) {
+bool write_store_file(const Store& store, const std::string& path) {
+  survive_file_size_limit();
   std::lock_guard<std::mutex> hold(lastWritesLock);
   LastWrite& last = lastWrites[path];
   std::string bytes = std::move(last.spare);
   store_to_json_reusing(bytes, store);
   if (bytes == last.bytes && still_ours(last, path)) {
     last.spare = std::move(bytes);
-    return;
+    last.failing = false;
+    return true;
   }
   last.valid = false;
-  if (replace_file(path, bytes, last)) {
+  const bool written = replace_file(path, bytes, last);
+  if (written) {
     last.spare = std::move(last.bytes);
     last.bytes = std::move(bytes);
   } else {
     last.spare = std::move(bytes);
   }
+  last.failing = !written;
+  return written;
 }
 
-void save_store(Shared& shared) {
+bool last_write_failed(const std::string& path) {
+  std::lock_guard<std::mutex> hold(lastWritesLock);
+  const auto it = lastWrites.find(path);
+  return it != lastWrites.end() && it->second.failing;
+}
+
+bool save_store(Shared& shared) {
   std::lock_guard<std::mutex> hold(shared.storeLock);
-  write_store_file(shared.store, shared.statePath);
+  const bool saved = write_store_file(shared.store, shared.statePath);
+  // Set under the lock, so that the flags follow the order of the saves.
+  if (saved) {
+    shared.savesFailing.store(false);
+    shared.saveFailureUntold.store(false);
+  } else if (!shared.savesFailing.exchange(true)) {
+    shared.saveFailureUntold.store(true);
+  }
+  return saved;
 }
 
 // ---------------------------------------------------------------- reader
@@ -945,8 +1001,10 @@ constexpr std::size_t kUnreadableCopiesKept = 3;
 
 enum class FileRead { Missing, Failed, Read };
 
+// Without blocking: a FIFO under the name must not hold start-up up; whatever
+// is not a regular file counts as unreadable.
 FileRead read_file(const std::string& path, std::string& text, struct stat& st) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? FileRead::Missing : FileRead::Failed;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -972,11 +1030,6 @@ FileRead read_file(const std::string& path, std::string& text, struct stat& st) 
   ::close(fd);
   text.resize(used);
   return FileRead::Read;
-}
-
-std::string file_name_of(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Older set-aside copies beyond the few newest are deleted, so a file that
@@ -1011,7 +1064,9 @@ void set_aside_unreadable(const std::string& path) {
     target = path + ".unreadable-" + std::to_string(stamp++);
   } while (::lstat(target.c_str(), &st) == 0);
   if (::rename(path.c_str(), target.c_str()) != 0) return;
-  ::chmod(target.c_str(), 0600);  // it may hold clips, whatever mode it had
+  // It may hold clips, whatever mode it had; a link is left as it is, so that
+  // the change never reaches the file it points to.
+  ::fchmodat(AT_FDCWD, target.c_str(), 0600, AT_SYMLINK_NOFOLLOW);
   prune_unreadable_copies(path);
 }
 
@@ -1039,6 +1094,7 @@ Store new_store() {
 }  // namespace
 
 Loaded load_store(const std::string& path) {
+  survive_file_size_limit();  // before any thread runs, and before a start-up write is skipped
   Loaded loaded;
   std::string text;
   struct stat st {};

@@ -18,13 +18,20 @@ void store_to_json_reusing(std::string& buffer, const Store& store);
 // Appends the tile list, byte for byte as the value of "tiles" in state.json.
 void tiles_to_json(std::string& out, const std::vector<Tile>& tiles);
 
-// Writes through the temporary sibling (owner-only, flushed to disk), a rename
-// and a flush of the folder; never reports a failure. Bytes equal to what this
-// process last wrote to (or read whole from) the path, while the file is still
-// that one, leave the disk alone.
-void write_store_file(const Store& store, const std::string& path);
+inline constexpr const char* SAVE_FAILED =
+    "Your copies could not be saved. Check the free space and the folder's permissions.";
+
+// Writes through a fresh temporary sibling (owner-only, flushed to disk), a
+// rename and a flush of the folder. Bytes equal to what this process last wrote
+// to (or read whole from) the path, while the file is still that one, leave the
+// disk alone. False when the file could not be written; state.json is then
+// untouched and no temporary file is left.
+bool write_store_file(const Store& store, const std::string& path);
+// Whether this process's last write to the path failed.
+bool last_write_failed(const std::string& path);
 // Takes the store lock for the whole write; the caller must not hold it.
-void save_store(Shared& shared);
+// Keeps Shared's savesFailing and saveFailureUntold in step with the result.
+bool save_store(Shared& shared);
 
 // Strict reader: one JSON value, records as objects (any key order, unknown
 // keys skipped, duplicates refused) or arrays (table order), exact types and

@@ -9,6 +9,7 @@
 
 #include "board/app.h"
 #include "board/payload.h"
+#include "board/store.h"
 #include "desktop/threads.h"
 
 namespace qb {
@@ -99,11 +100,13 @@ void show_board(App& app) {
   if (!visible) visible = window->is_visible().value_or(false);
   relock_if_due(shared, *visible);
 
+  shared.saveFailureUntold.store(false);  // told below, once for this opening
   emit_state(app);
   window->show();
   window->unminimize();
   window->set_focus();
   app.os.bridge.emit("opened", "null");
+  if (shared.savesFailing.load()) show_toast(app, SAVE_FAILED);
   shared.tilesSyncedAt.store(0);
   wake_sync(shared);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/fake_server.h"
+#include "support/https_server.h"
 
 namespace qb {
 namespace {
@@ -21,6 +22,7 @@ using std::chrono::milliseconds;
 using test::API_PATH;
 using test::FakeResponse;
 using test::FakeServer;
+using test::HttpsServer;
 using test::RawServer;
 using test::RecordedRequest;
 using Kind = ApiError::Kind;
@@ -376,6 +378,60 @@ TEST(ApiRedirect, NeverLeavesHttp) {
   EXPECT_EQ(api_fetch_clips(server.base(), "tok", 0).error,
             std::optional<ApiError>(ApiError{Kind::Offline, ""}));
   std::remove(path.c_str());
+}
+
+// Talks https to loopback with the test certificate; time-outs stay short.
+ApiTimeouts trusting_test_certificate() {
+  ApiTimeouts timeouts;
+  timeouts.caFile = test::test_ca_file();
+  return timeouts;
+}
+
+TEST(ApiRedirect, NeverLeavesHttpsForHttp) {
+  struct Case {
+    const char* name;
+    int status;
+    bool toHttps;
+  };
+  const Case cases[] = {
+      {"307 to https", 307, true}, {"308 to https", 308, true}, {"302 to https", 302, true},
+      {"307 to http", 307, false}, {"308 to http", 308, false}, {"302 to http", 302, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpsServer first;
+    HttpsServer secure;
+    FakeServer plain;
+    secure.answer("POST", "/moved", FakeResponse(200, R"({"landed":true})"));
+    secure.answer("GET", "/moved", FakeResponse(200, R"({"landed":true})"));
+    plain.answer("POST", "/moved", FakeResponse(200, R"({"landed":true})"));
+    plain.answer("GET", "/moved", FakeResponse(200, R"({"landed":true})"));
+    const std::string target = (c.toHttps ? secure.origin() : plain.origin()) + "/moved";
+    first.redirect("POST", api("/v1/clips"), c.status, target);
+
+    const ApiResult result = api_upload_clip(first.base(), "tok", make_clip("c", "secret text", 1),
+                                             "PC", trusting_test_certificate());
+    ASSERT_EQ(first.requests_to(api("/v1/clips")).size(), 1u);
+    if (c.toHttps) {
+      ASSERT_TRUE(result.ok());
+      EXPECT_EQ(result.body, json::parse(R"({"landed":true})"));
+      EXPECT_EQ(secure.requests_to("/moved").size(), 1u);
+    } else {
+      EXPECT_EQ(result.error, std::optional<ApiError>(ApiError{Kind::Offline, ""}));
+      EXPECT_TRUE(plain.requests().empty()) << "the body went out unencrypted";
+    }
+  }
+}
+
+TEST(ApiTransport, HttpsNeedsATrustedCertificate) {
+  HttpsServer server;
+  server.answer("GET", api("/v1/clips"), FakeResponse(200, R"({"cursor":1})"));
+  EXPECT_EQ(api_fetch_clips(server.base(), "tok", 0, trusting_test_certificate()).body,
+            json::parse(R"({"cursor":1})"));
+  // Without the test's authority the same server is a stranger.
+  EXPECT_EQ(api_fetch_clips(server.base(), "tok", 0).error,
+            std::optional<ApiError>(ApiError{Kind::Offline, ""}));
+  EXPECT_EQ(server.requests_to(api("/v1/clips")).size(), 1u);
 }
 
 // ---- lenient reading

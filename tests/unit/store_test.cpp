@@ -1,15 +1,28 @@
 #include "board/store.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "board/json_write.h"
+#include "board/shared.h"
+#include "desktop/board_window.h"
+#include "support/board_harness.h"
 
 namespace qb {
 namespace {
@@ -581,17 +594,193 @@ TEST_F(StoreFiles, CreatesMissingFoldersOwnerOnly) {
 }
 
 TEST_F(StoreFiles, FailedWriteLeavesTheStateFileUntouched) {
-  write_store_file(sample_store(), state.string());
-  fs::create_directory(folder / "state.tmp");  // the temporary file cannot be opened
+  ASSERT_TRUE(write_store_file(sample_store(), state.string()));
   Store changed = sample_store();
   changed.token = "other";
-  write_store_file(changed, state.string());
-  EXPECT_EQ(slurp(state), to_json(sample_store()));
 
-  // A folder that cannot be made is no failure the caller sees either.
+  // A folder with something in it under the temporary name cannot be cleared away.
+  fs::create_directories(folder / "state.tmp" / "keep");
+  EXPECT_FALSE(write_store_file(changed, state.string()));
+  EXPECT_TRUE(last_write_failed(state.string()));
+  EXPECT_EQ(slurp(state), to_json(sample_store()));
+  EXPECT_TRUE(fs::is_directory(folder / "state.tmp" / "keep"));
+  // Once it is gone, the next save writes the whole store.
+  fs::remove_all(folder / "state.tmp");
+  EXPECT_TRUE(write_store_file(changed, state.string()));
+  EXPECT_FALSE(last_write_failed(state.string()));
+  EXPECT_EQ(slurp(state), to_json(changed));
+
+  // A folder that cannot be made: a file stands where it would go.
   put(temp.path / "file", "x");
-  write_store_file(changed, (temp.path / "file" / "state.json").string());
+  const fs::path beneath = temp.path / "file" / "state.json";
+  EXPECT_FALSE(write_store_file(changed, beneath.string()));
+  EXPECT_TRUE(last_write_failed(beneath.string()));
+  EXPECT_EQ(slurp(temp.path / "file"), "x");
 }
+
+// An entry under the temporary name that is not a plain file of ours: the save
+// must neither write into what it points to nor give up.
+struct TempEntry {
+  const char* name;
+  std::function<void(const fs::path& temp_file, const fs::path& victim)> make;
+};
+void PrintTo(const TempEntry& c, std::ostream* os) { *os << c.name; }
+
+struct StoreTempEntry : StoreFiles, testing::WithParamInterface<TempEntry> {};
+
+TEST_P(StoreTempEntry, IsReplacedNeverFollowed) {
+  fs::create_directories(folder);
+  const fs::path victim = temp.path / "victim";
+  put(victim, "victim");
+  fs::permissions(victim, fs::perms(0644));
+  const fs::path temp_file = folder / "state.tmp";
+  GetParam().make(temp_file, victim);
+
+  for (const char* token : {"first", "second"}) {
+    Store store = sample_store();
+    store.token = token;
+    ASSERT_TRUE(write_store_file(store, state.string())) << token;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(state))) << token;
+    EXPECT_EQ(slurp(state), to_json(store)) << token;
+    EXPECT_EQ(mode_of(state), 0600u) << token;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp_file))) << token;
+    // Leave the entry for the second save too: it must not stop saving for good.
+    GetParam().make(temp_file, victim);
+  }
+  EXPECT_EQ(slurp(victim), "victim");
+  EXPECT_EQ(mode_of(victim), 0644u);
+  EXPECT_FALSE(fs::exists(temp.path / "absent"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoreTempEntry,
+    testing::Values(TempEntry{"LinkToAFile", [](const fs::path& t,
+                                                const fs::path& v) { fs::create_symlink(v, t); }},
+                    TempEntry{"DanglingLink",
+                              [](const fs::path& t, const fs::path& v) {
+                                fs::create_symlink(v.parent_path() / "absent", t);
+                              }},
+                    TempEntry{"LinkToAFolder",
+                              [](const fs::path& t, const fs::path& v) {
+                                fs::create_symlink(v.parent_path(), t);
+                              }},
+                    TempEntry{"HardLink", [](const fs::path& t,
+                                             const fs::path& v) { fs::create_hard_link(v, t); }},
+                    TempEntry{"Fifo",
+                              [](const fs::path& t, const fs::path&) {
+                                ASSERT_EQ(::mkfifo(t.c_str(), 0600), 0);
+                              }},
+                    TempEntry{"EmptyFolder",
+                              [](const fs::path& t, const fs::path&) { fs::create_directory(t); }}),
+    [](const testing::TestParamInfo<TempEntry>& info) { return std::string(info.param.name); });
+
+// Conditions a test cannot set in its own process (a file-size limit, a mount,
+// another user) are set in a child, which reports through its exit code: 0
+// passed, kSkipped could not set its condition up, anything else failed. The
+// child says on stderr what failed; a hang ends it by its alarm.
+constexpr int kSkipped = 77;
+
+int in_child(const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(60);
+    std::_Exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int child_failed(const char* what) {
+  std::fprintf(stderr, "child: %s\n", what);
+  return 1;
+}
+
+int child_skipped(const char* why) {
+  std::fprintf(stderr, "child cannot set up: %s (%s)\n", why, std::strerror(errno));
+  return kSkipped;
+}
+
+// A store too large for the condition: one clip of 64 KB.
+Store large_store() {
+  Store store = sample_store();
+  store.clips[0].text.assign(64 * 1024, 'x');
+  return store;
+}
+
+struct SaveObstacle {
+  const char* name;
+  // Runs in the child: writes the small store to state and sets the condition up.
+  std::function<int(const fs::path& folder, const fs::path& state)> set_up;
+};
+void PrintTo(const SaveObstacle& c, std::ostream* os) { *os << c.name; }
+
+struct StoreSaveObstacle : StoreFiles, testing::WithParamInterface<SaveObstacle> {};
+
+TEST_P(StoreSaveObstacle, FailsTheSaveNotTheProgramAndLeavesTheFile) {
+  fs::create_directories(folder);
+  const fs::path folder_path = folder;
+  const fs::path state_path = state;
+  const int code = in_child([&]() -> int {
+    if (const int set_up = GetParam().set_up(folder_path, state_path); set_up != 0) return set_up;
+    if (write_store_file(large_store(), state_path.string()))
+      return child_failed("the save reported success");
+    if (!last_write_failed(state_path.string())) return child_failed("the failure was not kept");
+    if (slurp(state_path) != to_json(sample_store())) return child_failed("state.json changed");
+    if (fs::exists(fs::symlink_status(folder_path / "state.tmp")))
+      return child_failed("the temporary file was left");
+    return 0;
+  });
+  if (code == kSkipped) GTEST_SKIP() << "the child could not set its condition up (see stderr)";
+  EXPECT_EQ(code, 0) << "128 + n: the child died of signal n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoreSaveObstacle,
+    testing::Values(SaveObstacle{"FileSizeLimit",
+                                 [](const fs::path&, const fs::path& state) {
+                                   if (!write_store_file(sample_store(), state.string()))
+                                     return child_failed("the small save failed");
+                                   const rlimit limit{16 * 1024, 16 * 1024};
+                                   if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                                     return child_skipped("setrlimit");
+                                   return 0;
+                                 }},
+                    SaveObstacle{"FullDisk",
+                                 [](const fs::path& folder, const fs::path& state) {
+                                   if (::unshare(CLONE_NEWNS) != 0) return child_skipped("unshare");
+                                   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE,
+                                               nullptr) != 0)
+                                     return child_skipped("private mounts");
+                                   if (::mount("tmpfs", folder.c_str(), "tmpfs", 0,
+                                               "size=32k,mode=0700") != 0)
+                                     return child_skipped("a small tmpfs");
+                                   if (!write_store_file(sample_store(), state.string()))
+                                     return child_failed("the small save failed");
+                                   return 0;
+                                 }},
+                    SaveObstacle{"UnwritableFolder",
+                                 [](const fs::path& folder, const fs::path& state) {
+                                   if (!write_store_file(sample_store(), state.string()))
+                                     return child_failed("the small save failed");
+                                   // The other user must reach and read it; only the folder is
+                                   // closed.
+                                   ::chmod(folder.parent_path().c_str(), 0755);
+                                   ::chmod(folder.parent_path().parent_path().c_str(), 0755);
+                                   ::chmod(state.c_str(), 0644);
+                                   ::chmod(folder.c_str(), 0555);
+                                   // Root writes through 0555: the save is made as another user.
+                                   if (::geteuid() == 0) {
+                                     const gid_t nobody = 65534;
+                                     if (::setgroups(0, nullptr) != 0 ||
+                                         ::setresgid(nobody, nobody, nobody) != 0 ||
+                                         ::setresuid(nobody, nobody, nobody) != 0)
+                                       return child_skipped("another user");
+                                   }
+                                   return 0;
+                                 }}),
+    [](const testing::TestParamInfo<SaveObstacle>& info) { return std::string(info.param.name); });
 
 TEST_F(StoreFiles, IdenticalSaveLeavesTheDiskAloneWhileTheFileIsOurs) {
   const Store store = sample_store();
@@ -791,6 +980,43 @@ TEST_F(StoreFiles, UnreadableFileIsSetAsideAndANewStoreTaken) {
   EXPECT_EQ(mode_of(copies[0]), 0600u);
 }
 
+TEST_F(StoreFiles, UnreadableLinkIsSetAsideWithoutChangingWhatItPointsTo) {
+  fs::create_directories(folder);
+  const fs::path victim = temp.path / "victim";
+  put(victim, "not a store");
+  fs::permissions(victim, fs::perms(0644));
+  fs::create_symlink(victim, state);
+  const Loaded loaded = load_store(state.string());
+  EXPECT_TRUE(loaded.firstRun);
+  EXPECT_EQ(slurp(victim), "not a store");
+  EXPECT_EQ(mode_of(victim), 0644u);
+  const auto copies = set_aside_copies();
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_TRUE(fs::is_symlink(copies[0]));
+  EXPECT_EQ(fs::read_symlink(copies[0]), victim);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(state)));
+  EXPECT_EQ(slurp(state), to_json(loaded.store));
+}
+
+TEST_F(StoreFiles, FifoIsSetAsideWithoutHoldingUpTheStart) {
+  fs::create_directories(folder);
+  ASSERT_EQ(::mkfifo(state.c_str(), 0644), 0);
+  const fs::path state_path = state;
+  // In a child: a start that blocks in open() ends by the child's alarm.
+  const int code = in_child([&] {
+    const Loaded loaded = load_store(state_path.string());
+    return loaded.firstRun && loaded.store.deviceId.size() == 25 ? 0 : 1;
+  });
+  ASSERT_EQ(code, 0) << "128 + n: the child died of signal n";
+  const auto copies = set_aside_copies();
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(copies[0])));
+  Store written;
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(state)));
+  ASSERT_TRUE(reads(slurp(state), &written));
+  EXPECT_TRUE(written.firstRunDone);
+}
+
 TEST_F(StoreFiles, KeepsOnlyTheNewestThreeSetAsideCopies) {
   fs::create_directories(folder);
   for (int i = 0; i < 5; ++i) {
@@ -803,6 +1029,89 @@ TEST_F(StoreFiles, KeepsOnlyTheNewestThreeSetAsideCopies) {
   for (const auto& copy : copies) kept.push_back(slurp(copy));
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(kept, (std::vector<std::string>{"broken 2", "broken 3", "broken 4"}));
+}
+
+// ------------------------------------------------------------------ failing saves
+
+struct FailingSaves : testing::Test {
+  test::BoardHarness board;
+  fs::path blocker = board.dir / "state.tmp" / "keep";
+
+  void block_saves() { fs::create_directories(blocker); }
+  void unblock_saves() { fs::remove_all(blocker.parent_path()); }
+  // A change the page asks for: save, then "state".
+  void change(const char* view) {
+    board.call("set_setting", std::string(R"({"key":"tilesView","value":")") + view + "\"}");
+  }
+  std::vector<std::string> toasts() const {
+    std::vector<std::string> texts;
+    for (const auto& e : board.fake.events_named("toast"))
+      texts.push_back(nlohmann::json::parse(e.json).get<std::string>());
+    return texts;
+  }
+  // The toast after the event, where it came in the order of events.
+  bool toast_follows(const std::string& event) const {
+    const auto events = board.fake.events();
+    for (std::size_t i = 0; i + 1 < events.size(); ++i)
+      if (events[i].name == event && events[i + 1].name == "toast") return true;
+    return false;
+  }
+  const std::vector<std::string> told{SAVE_FAILED};
+};
+
+TEST_F(FailingSaves, AreToldOnceWhenTheyStartAndAtEveryOpening) {
+  block_saves();
+  change("list");
+  EXPECT_TRUE(board.shared().savesFailing.load());
+  EXPECT_EQ(toasts(), told);
+  EXPECT_TRUE(toast_follows("state"));  // sent after the locks are released, like "state"
+
+  board.fake.clear_events();
+  change("tiles");
+  EXPECT_TRUE(toasts().empty()) << "told once, not at every change";
+
+  for (int opening = 0; opening < 2; ++opening) {
+    board.fake.clear_events();
+    show_board(board.app);
+    EXPECT_EQ(toasts(), told) << "opening " << opening;
+    EXPECT_TRUE(toast_follows("opened")) << "opening " << opening;
+    hide_board(board.app);
+  }
+
+  unblock_saves();
+  board.fake.clear_events();
+  change("list");
+  EXPECT_FALSE(board.shared().savesFailing.load());
+  show_board(board.app);
+  EXPECT_TRUE(toasts().empty());
+  EXPECT_TRUE(reads(slurp(board.dir / "state.json")));
+
+  // A new run of failures is told again.
+  block_saves();
+  change("tiles");
+  EXPECT_EQ(toasts(), told);
+}
+
+TEST_F(FailingSaves, FailureSeenWhileHiddenIsToldOnceAtTheOpening) {
+  block_saves();
+  EXPECT_FALSE(save_store(board.shared()));  // as the clipboard watcher does, without "state"
+  EXPECT_TRUE(toasts().empty());
+  show_board(board.app);
+  EXPECT_EQ(toasts(), told);
+}
+
+TEST_F(FailingSaves, AFailedStartUpWriteIsKnownToShared) {
+  block_saves();
+  const std::string path = (board.dir / "state.json").string();
+  const Loaded loaded = load_store(path);
+  const Shared failing(loaded.store, path, "PC");
+  EXPECT_TRUE(failing.savesFailing.load());
+  EXPECT_TRUE(failing.saveFailureUntold.load());
+
+  unblock_saves();
+  ASSERT_TRUE(write_store_file(loaded.store, path));
+  const Shared saving(loaded.store, path, "PC");
+  EXPECT_FALSE(saving.savesFailing.load());
 }
 
 }  // namespace
