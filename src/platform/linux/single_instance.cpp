@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "board/fatal.h"
 #include "platform/linux/lx.h"
@@ -17,6 +18,11 @@ namespace qb::lx {
 namespace {
 
 constexpr std::size_t MAX_MESSAGE = 1 << 20;
+
+// The listening socket and its watch on the main loop, kept for release_single_instance.
+std::mutex g_listener_mu;
+int g_listener_fd = -1;
+guint g_listener_source = 0;
 
 using SecondStart = std::function<void(const std::vector<std::string>&, const std::string&)>;
 
@@ -126,7 +132,11 @@ void claim_single_instance(const std::string& identifier, const std::string& dis
     if (fd < 0) fatal(std::string("cannot create the single-instance socket: ") + strerror(errno));
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0) {
       if (::listen(fd, 8) != 0) fatal(std::string("single-instance listen: ") + strerror(errno));
-      g_unix_fd_add(fd, G_IO_IN, on_connection, new SecondStart(std::move(on_second)));
+      guint source =
+          g_unix_fd_add(fd, G_IO_IN, on_connection, new SecondStart(std::move(on_second)));
+      std::lock_guard<std::mutex> hold(g_listener_mu);
+      g_listener_fd = fd;
+      g_listener_source = source;
       return;
     }
     int err = errno;
@@ -139,6 +149,16 @@ void claim_single_instance(const std::string& identifier, const std::string& dis
     g_usleep(100 * 1000);
   }
   fatal("a running copy of the program holds the single-instance socket but does not answer");
+}
+
+void release_single_instance() {
+  std::lock_guard<std::mutex> hold(g_listener_mu);
+  if (g_listener_fd < 0) return;
+  // The watch goes first, so the main loop never polls a closed descriptor.
+  g_source_remove(g_listener_source);
+  ::close(g_listener_fd);
+  g_listener_fd = -1;
+  g_listener_source = 0;
 }
 
 }  // namespace qb::lx
