@@ -71,7 +71,9 @@ bool UpdateServer::parse_package_mode(const std::string& text, PackageMode& out)
 UpdateServer::UpdateServer(int port) : server_(std::make_unique<httplib::Server>()) {
   bytes_ = std::make_shared<const std::vector<std::uint8_t>>();
   server_->set_keep_alive_max_count(1);
-  server_->set_logger([this](const httplib::Request& req, const httplib::Response&) { (void)req; });
+  server_->Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/pkg/Quillboard", 302);
+  });
   server_->Get("/control", [this](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> hold(lock_);
     bool ok = true;
