@@ -71,6 +71,11 @@ bool UpdateServer::parse_package_mode(const std::string& text, PackageMode& out)
 UpdateServer::UpdateServer(int port) : server_(std::make_unique<httplib::Server>()) {
   bytes_ = std::make_shared<const std::vector<std::uint8_t>>();
   server_->set_keep_alive_max_count(1);
+  server_->Get("/requests", [this](const httplib::Request&, httplib::Response& res) {
+    std::string out;
+    for (const std::string& r : requests()) out += r + "\n";
+    res.set_content(out, "text/plain");
+  });
   server_->Get("/moved", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("/pkg/Quillboard", 302);
   });

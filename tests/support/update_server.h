@@ -1,6 +1,7 @@
 // A stand-in for the release endpoints on 127.0.0.1: serves a manifest at every
 // path ending in "latest.json" and the package at "/pkg/Quillboard", each in a
-// scripted mode, and records every request; "/moved" redirects to the package. Modes can also be
+// scripted mode, and records every request ("/requests" lists them); "/moved"
+// redirects to the package. Modes can also be
 // set over HTTP
 // ("/control?manifest=MODE&package=MODE&version=V"), for the end-to-end cases.
 #pragma once
