@@ -31,8 +31,14 @@ board_text() {
   timeout 2 xclip -selection clipboard -o 2>/dev/null
 }
 board_says() { board_text | grep -qF -- "$1"; }
+# The shortcut the program registered (another client may hold the default one).
+board_keys() {
+  python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["settings"]["hotkey"].lower())' \
+    "$state" 2>/dev/null || echo ctrl+shift+z
+}
 open_settings() {
-  board_active || { focus_target && xdotool key ctrl+shift+z && wait_until 5 board_active; } || return 1
+  board_active || { focus_target && xdotool key "$(board_keys)" && wait_until 5 board_active; } ||
+    return 1
   sleep 0.4
   board_says "Version 0." && return 0  # already open
   xdotool mousemove 1169 43 click 1  # the header's settings button
