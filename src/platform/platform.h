@@ -271,9 +271,9 @@ class Updater {
   // Puts package in place of the program's executable file, whole or not at all.
   // Empty on success, else the reason.
   virtual std::string replace_program(const std::vector<std::uint8_t>& package) = 0;
-  // Starts the program's file anew (its board shown) and ends this process with code 0.
-  // Returns the reason when the program could not be started; empty when it was
-  // started and this process must end by a restart instead.
+  // Starts the program's file anew (its board shown) and ends this process with code 0 at
+  // once, from the calling thread. Returns only when it did not end the process: with the
+  // reason, or empty when the new program runs beside this one, which must then restart.
   virtual std::string start_program_and_exit() = 0;
 };
 

@@ -70,7 +70,8 @@ void LinuxLoop::restart(int code) {
     for (auto& a : host().argv) args.push_back(a.data());
     args.push_back(nullptr);
     // The recorded path: after an update /proc/self/exe is the replaced, old image.
-    ::execv(executable_path().c_str(), args.data());
+    const std::string& path = executable_path();
+    ::execv(path.empty() ? "/proc/self/exe" : path.c_str(), args.data());
     std::fprintf(stderr, "restart failed; exiting\n");
     ::_exit(code);
   });
