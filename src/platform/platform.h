@@ -273,7 +273,7 @@ class Updater {
   virtual std::string replace_program(const std::vector<std::uint8_t>& package) = 0;
   // Starts the program's file anew (its board shown) and ends this process with code 0 at
   // once, from the calling thread. Returns only when it did not end the process: with the
-  // reason, or empty when the new program runs beside this one, which must then restart.
+  // reason, or empty when the hand-over is done but this process must end by a restart.
   virtual std::string start_program_and_exit() = 0;
 };
 
