@@ -14,7 +14,11 @@
 namespace qb {
 
 // The key of this computer's package in the manifest's `platforms`.
+#ifdef _WIN32
+inline constexpr const char* UPDATE_TARGET = "windows-x86_64";
+#else
 inline constexpr const char* UPDATE_TARGET = "linux-x86_64";
+#endif
 inline constexpr std::size_t MANIFEST_MAX_BYTES = std::size_t{1} << 20;
 inline constexpr std::size_t PACKAGE_MAX_BYTES = std::size_t{512} << 20;
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "account/updater.h"
 #include "support/board_harness.h"
@@ -456,8 +457,11 @@ TEST_F(Install, AnAvailableUpdateIsDownloadedSavedVerifiedAndStarted) {
   bool store_held_at_start = false;
   bool saved_before_replace = false;
   up().onStart = [&] {
-    store_held_at_start = !board.shared().storeLock.try_lock();
-    if (!store_held_at_start) board.shared().storeLock.unlock();
+    // Asked from another thread: the task's own thread holds the lock.
+    std::thread([&] {
+      store_held_at_start = !board.shared().storeLock.try_lock();
+      if (!store_held_at_start) board.shared().storeLock.unlock();
+    }).join();
     saved_before_replace = board.saved();
   };
   EXPECT_EQ(install(), std::nullopt) << "a restart ends the process before any answer";
