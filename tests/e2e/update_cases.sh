@@ -147,7 +147,7 @@ if [ -z "${QB_LOOPBACK_BUILD:-}" ]; then
 else
   # Other runs may use the loopback ports too: one at a time.
   exec {upd_lock}>/tmp/qb-loopback.lock
-  flock "$upd_lock"
+  flock -n "$upd_lock" || { echo "update cases: waiting for another run's loopback servers"; flock "$upd_lock"; }
   upd_run
   flock -u "$upd_lock"
   exec {upd_lock}>&-

@@ -145,7 +145,7 @@ UpdateServer::UpdateServer(int port) : server_(std::make_unique<httplib::Server>
         serve_declared(res, body, body->size() / 2, stopping_, true, 0ms, 1);
         return;
       case PackageMode::Slow:
-        serve_declared(res, body, body->size(), stopping_, false, 150ms, 20);
+        serve_declared(res, body, body->size(), stopping_, false, 250ms, 20);
         return;
       case PackageMode::NoLength:
         res.set_chunked_content_provider(
