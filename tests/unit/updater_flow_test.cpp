@@ -265,7 +265,7 @@ TEST_F(Flow, ProgressIsPublishedInStepsOfFivePoints) {
     std::vector<std::size_t> chunks;
     Strings events;
   } cases[] = {
-      {"the Part's example",
+      {"chunks ending at 30, 70, 110, 120 and 1000 of 1000",
        1000,
        {30, 40, 40, 10, 880},
        {"checking", "downloading", "downloading:7", "downloading:12", "downloading:100", "ready"}},
