@@ -1,7 +1,9 @@
 // The account, link and update commands of the page.
+#include <memory>
 #include <mutex>
 
 #include "account/sync_status.h"
+#include "account/updater.h"
 #include "board/app.h"
 #include "board/commands.h"
 #include "board/payload.h"
@@ -52,9 +54,16 @@ void cmd_open_link(App& app, const json& args, Reply& reply) {
   reply.resolve("null");
 }
 
-// The update check and install tasks come with the update flow.
-void cmd_check_updates(App&, const json&, Reply& reply) { reply.reject(NOT_AVAILABLE_YET); }
-void cmd_install_update(App&, const json&, Reply& reply) { reply.reject(NOT_AVAILABLE_YET); }
+// The two asynchronous commands: the page's call is answered when the task ends.
+void cmd_check_updates(App& app, const json&, Reply& reply) {
+  auto held = std::make_shared<Reply>(std::move(reply));
+  app.os.loop.spawn_task([&app, held] { check_updates_task(app, std::move(*held)); });
+}
+
+void cmd_install_update(App& app, const json&, Reply& reply) {
+  auto held = std::make_shared<Reply>(std::move(reply));
+  app.os.loop.spawn_task([&app, held] { install_update_task(app, std::move(*held)); });
+}
 
 void cmd_dismiss_update(App& app, const json&, Reply& reply) {
   Shared& shared = app.shared();

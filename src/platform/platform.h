@@ -250,6 +250,45 @@ class Desktop {
   virtual std::optional<Capture> capture_screen_third(const Rect& rect) = 0;
 };
 
+// ---- Single instance ---------------------------------------------------------------
+
+class SingleInstance {
+ public:
+  virtual ~SingleInstance() = default;
+  // Gives up this copy's claim, so that the next start of the program is the first copy.
+  virtual void release() = 0;
+};
+
+// ---- Updater transport ---------------------------------------------------------------
+
+// The outcome of one GET: the body of a 2xx answer, or a text saying why there is none.
+struct Fetched {
+  std::string error;  // empty on success
+  std::vector<std::uint8_t> body;
+  bool ok() const { return error.empty(); }
+};
+
+// Called once per received chunk with its length and the total when the answer declared one.
+using ChunkFn = std::function<void(std::uint64_t length, std::optional<std::uint64_t> total)>;
+
+class Updater {
+ public:
+  virtual ~Updater() = default;
+  // A body longer than max_bytes, a stalled transfer and a redirect from https to
+  // another scheme are failures.
+  virtual Fetched fetch(const std::string& url, std::size_t max_bytes) = 0;
+  // The same, asking for application/octet-stream and reporting every chunk.
+  virtual Fetched download(const std::string& url, std::size_t max_bytes,
+                           const ChunkFn& on_chunk) = 0;
+  // Puts package in place of the program's executable file, whole or not at all.
+  // Empty on success, else the reason.
+  virtual std::string replace_program(const std::vector<std::uint8_t>& package) = 0;
+  // Starts the program's file anew (its board shown) and ends this process with code 0 at
+  // once, from the calling thread. Returns only when it did not end the process: with the
+  // reason, or empty when the hand-over is done but this process must end by a restart.
+  virtual std::string start_program_and_exit() = 0;
+};
+
 // Everything together; each member lives for the whole process.
 struct Platform {
   Loop& loop;
@@ -262,6 +301,8 @@ struct Platform {
   System& system;
   Clipboard& clipboard;
   Desktop& desktop;
+  SingleInstance& instance;
+  Updater& updater;
 };
 
 }  // namespace qb::platform

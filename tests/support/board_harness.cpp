@@ -46,6 +46,8 @@ Answer BoardHarness::call(const std::string& name, const std::string& args_json)
                           answer = {ok, std::move(payload)};
                         })};
   EXPECT_TRUE(command_dispatch(app, pc)) << name;
+  // The asynchronous commands answer when their task, run here, ends.
+  if (answers == 0) fake.run_posted();
   EXPECT_EQ(answers, 1) << name;
   return answer;
 }

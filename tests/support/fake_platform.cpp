@@ -8,8 +8,8 @@ namespace qb::test {
 using namespace qb::platform;
 
 FakePlatform::FakePlatform()
-    : main_(std::this_thread::get_id()), platform_{*this, *this, *this, *this, *this,
-                                                   *this, *this, *this, *this, *this} {}
+    : main_(std::this_thread::get_id()), platform_{*this, *this, *this, *this, *this,   *this,
+                                                   *this, *this, *this, *this, updater, updater} {}
 
 std::string hotkey_text(const Hotkey& h) {
   std::string s;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/fake_updater.h"
 
 namespace qb::test {
 
@@ -166,6 +167,11 @@ class FakePlatform : public platform::Loop,
   std::vector<std::string> calls_;
   std::deque<std::function<void()>> posted_;
   std::thread::id main_;
+
+ public:
+  FakeUpdater updater;  // also the single-instance channel
+
+ private:
   platform::Platform platform_;
 };
 

@@ -21,8 +21,10 @@ struct LinuxPlatform {
   lx::LinuxSystem system;
   lx::LinuxClipboard clipboard;
   lx::LinuxDesktop desktop;
-  Platform platform{loop,      window, bridge, tray,      shortcuts,
-                    autostart, opener, system, clipboard, desktop};
+  lx::LinuxSingleInstance instance;
+  lx::LinuxUpdater updater;
+  Platform platform{loop,   window, bridge,    tray,    shortcuts, autostart,
+                    opener, system, clipboard, desktop, instance,  updater};
 };
 
 LinuxPlatform& linux_platform() {

@@ -69,7 +69,9 @@ void LinuxLoop::restart(int code) {
     std::vector<char*> args;
     for (auto& a : host().argv) args.push_back(a.data());
     args.push_back(nullptr);
-    ::execv("/proc/self/exe", args.data());
+    // The recorded path: after an update /proc/self/exe is the replaced, old image.
+    const std::string& path = executable_path();
+    ::execv(path.empty() ? "/proc/self/exe" : path.c_str(), args.data());
     std::fprintf(stderr, "restart failed; exiting\n");
     ::_exit(code);
   });

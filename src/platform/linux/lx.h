@@ -256,4 +256,27 @@ void claim_single_instance(
     const std::string& identifier, const std::string& display_name, int argc, char** argv,
     std::function<void(const std::vector<std::string>&, const std::string&)> on_second);
 
+// Stops listening and gives the name up, so that the next start is the first copy.
+void release_single_instance();
+
+class LinuxSingleInstance : public platform::SingleInstance {
+ public:
+  void release() override { release_single_instance(); }
+};
+
+// ---- Updater (updater.cpp) ---------------------------------------------------------------
+
+// The running executable's path as it was when the process started: after an update
+// renamed a new file over it, /proc/self/exe names the old, deleted image.
+const std::string& executable_path();
+
+class LinuxUpdater : public platform::Updater {
+ public:
+  platform::Fetched fetch(const std::string& url, std::size_t max_bytes) override;
+  platform::Fetched download(const std::string& url, std::size_t max_bytes,
+                             const platform::ChunkFn& on_chunk) override;
+  std::string replace_program(const std::vector<std::uint8_t>& package) override;
+  std::string start_program_and_exit() override;
+};
+
 }  // namespace qb::lx

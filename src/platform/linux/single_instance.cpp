@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -172,6 +173,9 @@ void post_idle(std::function<void()> fn) {
       new std::function<void()>(std::move(fn)),
       [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
+
+// The instance lock's descriptor once this copy is the first.
+std::atomic<int> g_lock_fd{-1};
 
 void become_first(const std::optional<Rendezvous>& at, SecondStart on_second) {
   if (!at) {
@@ -371,8 +375,12 @@ void claim_single_instance(const std::string& identifier, const std::string&, in
   for (;;) {
     int lock_fd = -1;
     const InstanceLock lock = take_instance_lock(dir, &lock_fd);
-    // The lock's descriptor stays open for the life of the process.
-    if (lock == InstanceLock::taken) return become_first(at, std::move(on_second));
+    // The lock's descriptor stays open for the life of the process, or until an
+    // update hands the folder to the new program.
+    if (lock == InstanceLock::taken) {
+      g_lock_fd.store(lock_fd);
+      return become_first(at, std::move(on_second));
+    }
     if (at && hand_over(*at, message, deadline)) {
       std::fflush(nullptr);
       ::_exit(0);
@@ -385,6 +393,13 @@ void claim_single_instance(const std::string& identifier, const std::string&, in
     if (Clock::now() >= deadline) refuse_start_not_answering();
     g_usleep(50 * 1000);
   }
+}
+
+void release_single_instance() {
+  // Closing the descriptor frees the lock: the next start becomes the first copy and
+  // replaces the socket, while this one only waits to end.
+  const int fd = g_lock_fd.exchange(-1);
+  if (fd >= 0) ::close(fd);
 }
 
 }  // namespace qb::lx

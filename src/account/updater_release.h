@@ -1,0 +1,44 @@
+// The release manifest and version precedence: which release the endpoints
+// offer this computer, and whether it is newer than the running program.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "board/shared.h"
+
+namespace qb {
+
+// The key of this computer's package in the manifest's `platforms`.
+#ifdef _WIN32
+inline constexpr const char* UPDATE_TARGET = "windows-x86_64";
+#else
+inline constexpr const char* UPDATE_TARGET = "linux-x86_64";
+#endif
+inline constexpr std::size_t MANIFEST_MAX_BYTES = std::size_t{1} << 20;
+inline constexpr std::size_t PACKAGE_MAX_BYTES = std::size_t{512} << 20;
+
+// A semantic version; build metadata is read and then ignored.
+struct SemVer {
+  std::uint64_t major = 0;
+  std::uint64_t minor = 0;
+  std::uint64_t patch = 0;
+  std::vector<std::string> preRelease;
+};
+
+std::optional<SemVer> parse_semver(std::string_view text);
+// Precedence: below zero when a ranks below b, zero when equal, above zero when higher.
+int compare_semver(const SemVer& a, const SemVer& b);
+
+// The release for target in a manifest body, or the reason it is not a manifest.
+struct ManifestRead {
+  std::optional<Release> release;
+  std::string error;
+};
+ManifestRead read_manifest(std::string_view body, std::string_view target);
+
+}  // namespace qb
