@@ -3,7 +3,8 @@
  * Takes CLIPBOARD COUNT times, INTERVAL_MS apart, each time with a new text of BYTES bytes
  * ("burst N " and filler), and serves it (TARGETS, UTF8_STRING, STRING, text/plain) until the
  * next one; the last stays on the clipboard for LINGER_S seconds (default 5). Prints
- * "done COUNT" once the last copy is made.
+ * "done COUNT" once the last copy is made, and at the end "read K of COUNT": how many of the
+ * copies some client read as text (the clipboard history, when nothing else reads).
  */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -20,6 +21,7 @@ static long long now_ms(void) {
 }
 
 static Atom clipboard, targets, utf8, text_plain;
+static int current, last_read, read_count;
 
 static void serve(Display* d, XSelectionRequestEvent* r, const char* text, size_t size) {
   XSelectionEvent n = {0};
@@ -36,6 +38,10 @@ static void serve(Display* d, XSelectionRequestEvent* r, const char* text, size_
   } else if (r->target == utf8 || r->target == XA_STRING || r->target == text_plain) {
     XChangeProperty(d, r->requestor, n.property, r->target, 8, PropModeReplace,
                     (const unsigned char*)text, (int)size);
+    if (current != last_read) {
+      last_read = current;
+      ++read_count;
+    }
   } else {
     n.property = None;
   }
@@ -75,7 +81,8 @@ int main(int argc, char** argv) {
   text_plain = XInternAtom(d, "text/plain;charset=utf-8", False);
   /* Two owners taking turns: every copy is a change of owner. */
   Window w[2];
-  for (int i = 0; i < 2; ++i) w[i] = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  for (int i = 0; i < 2; ++i)
+    w[i] = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
   char* text = malloc(bytes + 32);
   if (!text) return 2;
   memset(text, 'b', bytes);
@@ -85,6 +92,7 @@ int main(int argc, char** argv) {
     char head[32];
     int n = snprintf(head, sizeof head, "burst %d ", i);
     memcpy(text, head, (size_t)n < bytes ? (size_t)n : bytes);
+    current = i;
     XSetSelectionOwner(d, clipboard, w[i % 2], CurrentTime);
     XFlush(d);
     next += interval;
@@ -95,6 +103,7 @@ int main(int argc, char** argv) {
     }
     serve_until(d, next, text, bytes);
   }
+  printf("read %d of %d\n", read_count, count);
   XCloseDisplay(d);
   return 0;
 }
