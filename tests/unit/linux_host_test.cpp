@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -315,6 +316,108 @@ TEST_F(LinuxHost, PageBridgeAnswersCommandsAndDeliversEvents) {
     EXPECT_NE(line.rfind("inline_ran", 0), 0u);
     EXPECT_NE(line.rfind("gone_heard", 0), 0u);
   }
+}
+
+// The page's listeners record every state they hear; "opened" reports them.
+constexpr const char* STATE_PROBE = R"JS((function () {
+  var q = window.quill;
+  var heard = [];
+  q.listen('state', function (p) { if (p && typeof p.n === 'number') heard.push(p.n); });
+  q.listen('opened', function () {
+    var increasing = heard.every(function (v, i) { return i === 0 || v > heard[i - 1]; });
+    q.invoke('after_opened', { last: heard.length ? heard[heard.length - 1] : 0,
+                               count: heard.length, increasing: increasing });
+  }).then(function () { q.invoke('listening', {}); });
+  return null;
+})())JS";
+
+TEST_F(LinuxHost, StatesSentFasterThanThePageTakesThemKeepOnlyTheNewest) {
+  Child child;
+  start(child, [] {
+    HostHooks h;
+    h.command = [](PageCall& call) {
+      static bool probed = false;
+      Platform& p = host_platform();
+      if (!probed) {
+        probed = true;
+        p.bridge.emit("probe-setup", STATE_PROBE);
+      }
+      if (call.name == "listening") {
+        // A burst from a worker thread, as the clipboard watcher sends them, then "opened".
+        std::thread([&p] {
+          const std::string pad(512 * 1024, 'x');
+          for (int n = 1; n <= 50; ++n)
+            p.bridge.emit("state", "{\"n\":" + std::to_string(n) + ",\"pad\":\"" + pad + "\"}");
+          p.bridge.emit("opened", "null");
+        }).detach();
+      }
+      if (call.name == "after_opened") report("after_opened " + call.args_json);
+      call.reply.resolve("null");
+      return true;
+    };
+    return h;
+  });
+  auto heard = child.wait_for("after_opened ", 30000);
+  ASSERT_TRUE(heard);
+  json j = json::parse(*heard);
+  // The page ends on the newest state, heard before "opened", in order; the burst was
+  // sent in far less time than 50 evaluations take, so most states were replaced.
+  EXPECT_EQ(j["last"], 50);
+  EXPECT_EQ(j["increasing"], true);
+  EXPECT_LT(j["count"].get<int>(), 50);
+}
+
+TEST_F(LinuxHost, BoardWindowDestroyedByAnotherClientIsBuiltAgain) {
+  const std::string log = (home / "stderr.txt").string();
+  Child child;
+  start(child, [log] {
+    // GTK's and GLib's complaints go to the log the test reads.
+    if (!std::freopen(log.c_str(), "w", stderr)) std::abort();
+    HostHooks h;
+    h.command = [](PageCall& call) {
+      static int loads = 0;
+      Platform& p = host_platform();
+      if (call.name == "get_state") {
+        // Each load of the page; shown, so the window is being drawn when it goes.
+        const int load = ++loads;
+        std::thread([&p, load] {
+          p.window.set_position(0, 0);
+          p.window.set_size(300, 200);
+          p.window.show();
+          report("loaded " + json({{"load", load},
+                                   {"handle", p.window.native_handle().value_or(0)},
+                                   {"visible", p.window.is_visible().value_or(false)}})
+                                 .dump());
+        }).detach();
+      }
+      call.reply.resolve("null");
+      return true;
+    };
+    return h;
+  });
+  auto first = child.wait_for("loaded ", 30000);
+  ASSERT_TRUE(first);
+  const auto old_handle = json::parse(*first)["handle"].get<unsigned long>();
+  ASSERT_NE(old_handle, 0u);
+
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_TRUE(other);
+  XDestroyWindow(other, old_handle);
+  XSync(other, False);
+  XCloseDisplay(other);
+
+  // A new window with a new page, which answers; the process lives on.
+  auto second = child.wait_for("loaded ", 30000);
+  ASSERT_TRUE(second) << "the page was not loaded again";
+  json j = json::parse(*second);
+  EXPECT_EQ(j["load"], 2);
+  EXPECT_NE(j["handle"].get<unsigned long>(), old_handle);
+  EXPECT_EQ(j["visible"], true);
+  EXPECT_EQ(waitpid(child.pid, nullptr, WNOHANG), 0) << "the host ended";
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find("CRITICAL"), std::string::npos) << text;
+  EXPECT_EQ(text.find("WARNING"), std::string::npos) << text;
 }
 
 TEST_F(LinuxHost, SecondStartHandsOverAndExitsZero) {
