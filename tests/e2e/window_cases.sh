@@ -15,6 +15,11 @@ board_hidden || xdotool key Escape
 wait_until 5 board_hidden
 copy "e2e before the window went"
 wait_until 5 has_clip "e2e before the window went"
+# Another case's client may still hold Ctrl+Shift+Z: use whichever shortcut the program took.
+shortcut=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["settings"]["hotkey"].lower())' "$state")
+open_window_board() {
+  focus_target && xdotool key "$shortcut" && wait_until 5 board_active && sleep 0.4
+}
 
 board_built_again() {
   local b
@@ -25,7 +30,7 @@ xdotool windowclose "$old_board"
 check "a hidden board destroyed by another client is built again" wait_until 10 board_built_again
 check "the program runs on after its board was destroyed" kill -0 "$qb_pid"
 
-open_board
+open_window_board
 old_board=$(board_id)
 xdotool windowclose "$old_board"
 check "an open board destroyed by another client is built again, hidden" \
@@ -41,10 +46,10 @@ xdotool key Escape
 wait_until 5 board_hidden
 # The clipboard tab selects its newest clip once its list has been drawn: visit it once.
 xdotool mousemove 5 795
-open_board && xdotool key Tab && sleep 0.3 && xdotool key Escape
+open_window_board && xdotool key Tab && sleep 0.3 && xdotool key Escape
 wait_until 5 board_hidden
 clear_target
-open_board && xdotool key Tab Return
+open_window_board && xdotool key Tab Return
 check "the shortcut opens a working board after it was destroyed: Enter pastes" \
   wait_until 5 target_text_is "e2e after the window went"
 check "the clips survive the board's destruction" state_is \
