@@ -666,9 +666,17 @@ void on_state_evaluated(GObject* view, GAsyncResult* result, gpointer serial) {
 }
 
 void hand_to_page() {
+  // An answer that came back inside an evaluation call must not overtake the
+  // items still being handed over here.
+  static bool handing = false;
+  if (handing) {
+    host_platform().loop.post(hand_to_page);
+    return;
+  }
+  handing = true;
   for (;;) {
     std::vector<PageEvents::Item> items = host().page_events.take();
-    if (items.empty()) return;
+    if (items.empty()) break;
     for (PageEvents::Item& item : items) {
       if (!host().view) {
         // No page to hear it (the window is being built again): dropped.
@@ -683,6 +691,7 @@ void hand_to_page() {
           reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(item.state)));
     }
   }
+  handing = false;
 }
 
 }  // namespace
