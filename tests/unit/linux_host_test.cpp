@@ -17,6 +17,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "platform/host.h"
 
@@ -101,9 +103,10 @@ struct Child {
 pid_t xvfb_pid = -1;
 std::string xvfb_display;
 
-void start_xvfb() {
+// Starts an Xvfb; its pid (-1 when it did not start) and display name.
+std::pair<pid_t, std::string> launch_xvfb() {
   int fds[2];
-  if (pipe(fds) != 0) return;
+  if (pipe(fds) != 0) return {-1, ""};
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
@@ -118,7 +121,7 @@ void start_xvfb() {
   close(fds[1]);
   if (pid < 0) {
     close(fds[0]);
-    return;
+    return {-1, ""};
   }
   // Xvfb writes its display number once it accepts clients.
   std::string number;
@@ -129,11 +132,12 @@ void start_xvfb() {
   if (number.empty()) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
-    return;
+    return {-1, ""};
   }
-  xvfb_pid = pid;
-  xvfb_display = ":" + number;
+  return {pid, ":" + number};
 }
+
+void start_xvfb() { std::tie(xvfb_pid, xvfb_display) = launch_xvfb(); }
 
 class LinuxHost : public ::testing::Test {
  protected:
@@ -418,6 +422,50 @@ TEST_F(LinuxHost, BoardWindowDestroyedByAnotherClientIsBuiltAgain) {
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text.find("CRITICAL"), std::string::npos) << text;
   EXPECT_EQ(text.find("WARNING"), std::string::npos) << text;
+}
+
+TEST_F(LinuxHost, LostDisplayRunsTheHookAndEndsWithItsExitCode) {
+  // A server of its own: this one is stopped under the host.
+  pid_t server = -1;
+  std::string display;
+  std::tie(server, display) = launch_xvfb();
+  ASSERT_GT(server, 0);
+  struct Stop {
+    pid_t& pid;
+    ~Stop() {
+      if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+    }
+  } stop_server{server};
+  setenv("DISPLAY", display.c_str(), 1);
+  Child child;
+  start(child, [] {
+    HostHooks h;
+    h.setup = [] {
+      // Once set-up has returned: only then is the hook called.
+      host_platform().loop.post([] { report("setup"); });
+      return std::string();
+    };
+    h.display_lost = [] {
+      report("lost");
+      // The hook may wait (for a save to finish): the process ends after it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      report("lost-done");
+    };
+    return h;
+  });
+  setenv("DISPLAY", xvfb_display.c_str(), 1);
+  ASSERT_TRUE(child.wait_for("setup", 30000));
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  server = -1;
+  EXPECT_TRUE(child.wait_for("lost"));
+  EXPECT_TRUE(child.wait_for("lost-done"));
+  int status = 0;
+  ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
+  kill(-child.pid, SIGKILL);
+  child.pid = -1;
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), DISPLAY_LOST_EXIT);
 }
 
 TEST_F(LinuxHost, SecondStartHandsOverAndExitsZero) {
