@@ -433,7 +433,9 @@ TEST_F(LinuxHost, LostDisplayRunsTheHookAndEndsWithItsExitCode) {
   struct Stop {
     pid_t& pid;
     ~Stop() {
-      if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+      if (pid <= 0) return;
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
     }
   } stop_server{server};
   setenv("DISPLAY", display.c_str(), 1);
