@@ -370,8 +370,8 @@ int on_x_error(Display* d, XErrorEvent* e) {
   return next ? next(d, e) : 0;
 }
 
-// Another client destroyed the window's X window (or a window manager did):
-// GTK destroys the widgets with it. Nothing may keep pointing at them; the
+// The board's widgets are being destroyed, after another client (or a window
+// manager) destroyed its X window. Nothing may keep pointing at them; the
 // window and its page are built again, hidden, and the next show opens them.
 void on_window_destroyed(GtkWidget* widget, gpointer data) {
   if (widget != host().window) return;
@@ -403,11 +403,14 @@ GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer) {
     return GDK_FILTER_CONTINUE;
   g_idle_add_full(
       G_PRIORITY_HIGH,
-      [](gpointer) {
-        if (host().window) gtk_widget_destroy(host().window);
+      [](gpointer gone) {
+        GtkWidget* window = host().window;
+        GdkWindow* g = window ? gtk_widget_get_window(window) : nullptr;
+        if (g && gdk_x11_window_get_xid(g) == reinterpret_cast<std::uintptr_t>(gone))
+          gtk_widget_destroy(window);
         return G_SOURCE_REMOVE;
       },
-      nullptr, nullptr);
+      reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(board_xid)), nullptr);
   return GDK_FILTER_REMOVE;
 }
 
