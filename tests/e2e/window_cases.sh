@@ -43,15 +43,26 @@ icon=$(tray_icon_id)
 xdotool mousemove --window "$icon" 5 5 click 1
 check "the tray opens the board built again" wait_until 5 board_mapped
 xdotool key Escape
-wait_until 5 board_hidden
+wait_until 5 board_hidden || focus_target
+# The new page has loaded once Escape on the open board reaches it (it hides the board).
+page_answers() {
+  open_window_board || return 1
+  xdotool key Escape
+  wait_until 2 board_hidden
+}
+check "the page built again answers" wait_until 30 page_answers
 # The clipboard tab selects its newest clip once its list has been drawn: visit it once.
 xdotool mousemove 5 795
 open_window_board && xdotool key Tab && sleep 0.3 && xdotool key Escape
 wait_until 5 board_hidden
-clear_target
-open_window_board && xdotool key Tab Return
+# Keys typed before the page has taken "opened" are undone by its reset: under load, try again.
+paste_newest() {
+  board_mapped && { xdotool key Escape; wait_until 2 board_hidden || focus_target; }
+  clear_target && open_window_board && xdotool key Tab Return &&
+    wait_until 3 target_text_is "e2e after the window went"
+}
 check "the shortcut opens a working board after it was destroyed: Enter pastes" \
-  wait_until 5 target_text_is "e2e after the window went"
+  wait_until 30 paste_newest
 check "the clips survive the board's destruction" state_is \
   "s['clips'][0]['text'] == 'e2e after the window went' and any(c['text'] == 'e2e before the window went' for c in s['clips'])"
 check "no GTK criticals or warnings when the board is destroyed" \

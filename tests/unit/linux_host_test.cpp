@@ -382,13 +382,24 @@ TEST_F(LinuxHost, BoardWindowDestroyedByAnotherClientIsBuiltAgain) {
       static int loads = 0;
       Platform& p = host_platform();
       if (call.name == "get_state") {
-        // Each load of the page; shown, so the window is being drawn when it goes.
-        const int load = ++loads;
-        std::thread([&p, load] {
+        // Each load of the page: shown, and reported once the page has drawn a frame
+        // in the shown window, so the window is on screen when it goes.
+        ++loads;
+        std::thread([&p] {
           p.window.set_position(0, 0);
           p.window.set_size(300, 200);
           p.window.show();
-          report("loaded " + json({{"load", load},
+          p.bridge.emit("probe", R"JS((function () {
+            requestAnimationFrame(function () {
+              requestAnimationFrame(function () { window.quill.invoke('drawn', {}); });
+            });
+            return null;
+          })())JS");
+        }).detach();
+      }
+      if (call.name == "drawn") {
+        std::thread([&p] {
+          report("loaded " + json({{"load", loads},
                                    {"handle", p.window.native_handle().value_or(0)},
                                    {"visible", p.window.is_visible().value_or(false)}})
                                  .dump());
@@ -412,14 +423,17 @@ TEST_F(LinuxHost, BoardWindowDestroyedByAnotherClientIsBuiltAgain) {
 
   // A new window with a new page, which answers; the process lives on.
   auto second = child.wait_for("loaded ", 30000);
-  ASSERT_TRUE(second) << "the page was not loaded again";
+  auto log_text = [&log] {
+    std::ifstream in(log);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  ASSERT_TRUE(second) << "the page was not loaded again; the host wrote:\n" << log_text();
   json j = json::parse(*second);
   EXPECT_EQ(j["load"], 2);
   EXPECT_NE(j["handle"].get<unsigned long>(), old_handle);
   EXPECT_EQ(j["visible"], true);
   EXPECT_EQ(waitpid(child.pid, nullptr, WNOHANG), 0) << "the host ended";
-  std::ifstream in(log);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = log_text();
   EXPECT_EQ(text.find("CRITICAL"), std::string::npos) << text;
   EXPECT_EQ(text.find("WARNING"), std::string::npos) << text;
 }

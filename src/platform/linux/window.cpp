@@ -394,23 +394,21 @@ void on_window_destroyed(GtkWidget* widget, gpointer data) {
 
 // Seen before GDK translates it: GDK would mark the window destroyed and drop
 // its frame clock, and GTK's teardown of the widgets then fails on the missing
-// pieces. Instead GDK never hears of it, and the widgets are taken apart the
-// usual way (their requests on the dead window fail, and are forgiven above).
+// pieces. Instead GDK never hears of it, and the widgets are taken apart here,
+// the usual way. GDK's error traps put GDK's own handler in place while they
+// last, and it ends the program on any error not trapped: so the errors of
+// what was asked of the dead window so far are collected first (this handler
+// forgives them), and the teardown's own run inside a trap.
 GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer) {
   const auto* ev = static_cast<const XEvent*>(xevent);
   if (ev->type != DestroyNotify || board_xid == 0 || ev->xdestroywindow.window != board_xid ||
       !host().window)
     return GDK_FILTER_CONTINUE;
-  g_idle_add_full(
-      G_PRIORITY_HIGH,
-      [](gpointer gone) {
-        GtkWidget* window = host().window;
-        GdkWindow* g = window ? gtk_widget_get_window(window) : nullptr;
-        if (g && gdk_x11_window_get_xid(g) == reinterpret_cast<std::uintptr_t>(gone))
-          gtk_widget_destroy(window);
-        return G_SOURCE_REMOVE;
-      },
-      reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(board_xid)), nullptr);
+  XSync(gdk_xdisplay.load(), False);
+  GdkDisplay* display = gtk_widget_get_display(host().window);
+  gdk_x11_display_error_trap_push(display);
+  gtk_widget_destroy(host().window);
+  gdk_x11_display_error_trap_pop_ignored(display);
   return GDK_FILTER_REMOVE;
 }
 
