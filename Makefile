@@ -33,6 +33,11 @@ bench: build
 bench-desktop: build
 	@bench/desktop_bench.sh $(BUILD)
 
+# Copies recorded and the web process's memory during a burst of copies, board hidden and open.
+.PHONY: bench-burst
+bench-burst: build
+	@bench/burst_bench.sh $(BUILD)
+
 fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DQB_FUZZ=ON -DQB_BUILD_DESKTOP=OFF \
 	  -DQB_BUILD_TESTS=OFF -DQB_BUILD_BENCH=OFF >/dev/null

@@ -56,6 +56,10 @@ void run(int argc, char** argv) {
     });
     return setup_app(*app, args);
   };
+  hooks.display_lost = [] {
+    // A save in progress finishes first; the lock is never released, as the process ends next.
+    app->shared().storeLock.lock();
+  };
   platform::run_host(argc, argv, context_on_large_stack(), std::move(hooks));
 }
 

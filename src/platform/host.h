@@ -44,6 +44,10 @@ struct HostConfig {
   std::vector<std::string> autostart_args = {"--hidden"};
 };
 
+// The exit code of a program whose X display went away (the session ended, or
+// the X server stopped): a quiet end, not a crash.
+constexpr int DISPLAY_LOST_EXIT = 3;
+
 struct HostHooks {
   // Every page call; return false when no command takes the name (the host rejects it).
   // Installed before the page loads, so no call is lost.
@@ -54,6 +58,11 @@ struct HostHooks {
   // A later start of the program handed over its arguments and working
   // directory; runs on the main thread of this (the first) copy.
   std::function<void(const std::vector<std::string>& args, const std::string& cwd)> second_instance;
+  // The X display went away; runs on whichever thread noticed it first, once
+  // set-up has returned, and may wait for a lock (a save in progress finishes)
+  // but must not use the display. The process then ends with DISPLAY_LOST_EXIT,
+  // without clean-up, whether or not other threads are still at work.
+  std::function<void()> display_lost;
 };
 
 // The process-wide Linux platform. Its members may be handed around before

@@ -11,11 +11,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "platform/host.h"
 
@@ -100,9 +103,10 @@ struct Child {
 pid_t xvfb_pid = -1;
 std::string xvfb_display;
 
-void start_xvfb() {
+// Starts an Xvfb; its pid (-1 when it did not start) and display name.
+std::pair<pid_t, std::string> launch_xvfb() {
   int fds[2];
-  if (pipe(fds) != 0) return;
+  if (pipe(fds) != 0) return {-1, ""};
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
@@ -117,7 +121,7 @@ void start_xvfb() {
   close(fds[1]);
   if (pid < 0) {
     close(fds[0]);
-    return;
+    return {-1, ""};
   }
   // Xvfb writes its display number once it accepts clients.
   std::string number;
@@ -128,11 +132,12 @@ void start_xvfb() {
   if (number.empty()) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
-    return;
+    return {-1, ""};
   }
-  xvfb_pid = pid;
-  xvfb_display = ":" + number;
+  return {pid, ":" + number};
 }
+
+void start_xvfb() { std::tie(xvfb_pid, xvfb_display) = launch_xvfb(); }
 
 class LinuxHost : public ::testing::Test {
  protected:
@@ -315,6 +320,168 @@ TEST_F(LinuxHost, PageBridgeAnswersCommandsAndDeliversEvents) {
     EXPECT_NE(line.rfind("inline_ran", 0), 0u);
     EXPECT_NE(line.rfind("gone_heard", 0), 0u);
   }
+}
+
+// The page's listeners record every state they hear; "opened" reports them.
+constexpr const char* STATE_PROBE = R"JS((function () {
+  var q = window.quill;
+  var heard = [];
+  q.listen('state', function (p) { if (p && typeof p.n === 'number') heard.push(p.n); });
+  q.listen('opened', function () {
+    var increasing = heard.every(function (v, i) { return i === 0 || v > heard[i - 1]; });
+    q.invoke('after_opened', { last: heard.length ? heard[heard.length - 1] : 0,
+                               count: heard.length, increasing: increasing });
+  }).then(function () { q.invoke('listening', {}); });
+  return null;
+})())JS";
+
+TEST_F(LinuxHost, StatesSentFasterThanThePageTakesThemKeepOnlyTheNewest) {
+  Child child;
+  start(child, [] {
+    HostHooks h;
+    h.command = [](PageCall& call) {
+      static bool probed = false;
+      Platform& p = host_platform();
+      if (!probed) {
+        probed = true;
+        p.bridge.emit("probe-setup", STATE_PROBE);
+      }
+      if (call.name == "listening") {
+        // A burst from a worker thread, as the clipboard watcher sends them, then "opened".
+        std::thread([&p] {
+          const std::string pad(512 * 1024, 'x');
+          for (int n = 1; n <= 50; ++n)
+            p.bridge.emit("state", "{\"n\":" + std::to_string(n) + ",\"pad\":\"" + pad + "\"}");
+          p.bridge.emit("opened", "null");
+        }).detach();
+      }
+      if (call.name == "after_opened") report("after_opened " + call.args_json);
+      call.reply.resolve("null");
+      return true;
+    };
+    return h;
+  });
+  auto heard = child.wait_for("after_opened ", 30000);
+  ASSERT_TRUE(heard);
+  json j = json::parse(*heard);
+  // The page ends on the newest state, heard before "opened", in order; the burst was
+  // sent in far less time than 50 evaluations take, so most states were replaced.
+  EXPECT_EQ(j["last"], 50);
+  EXPECT_EQ(j["increasing"], true);
+  EXPECT_LT(j["count"].get<int>(), 50);
+}
+
+TEST_F(LinuxHost, BoardWindowDestroyedByAnotherClientIsBuiltAgain) {
+  const std::string log = (home / "stderr.txt").string();
+  Child child;
+  start(child, [log] {
+    // GTK's and GLib's complaints go to the log the test reads.
+    if (!std::freopen(log.c_str(), "w", stderr)) std::abort();
+    HostHooks h;
+    h.command = [](PageCall& call) {
+      static int loads = 0;
+      Platform& p = host_platform();
+      if (call.name == "get_state") {
+        // Each load of the page: shown, and reported once the page has drawn a frame
+        // in the shown window, so the window is on screen when it goes.
+        ++loads;
+        std::thread([&p] {
+          p.window.set_position(0, 0);
+          p.window.set_size(300, 200);
+          p.window.show();
+          p.bridge.emit("probe", R"JS((function () {
+            requestAnimationFrame(function () {
+              requestAnimationFrame(function () { window.quill.invoke('drawn', {}); });
+            });
+            return null;
+          })())JS");
+        }).detach();
+      }
+      if (call.name == "drawn") {
+        std::thread([&p] {
+          report("loaded " + json({{"load", loads},
+                                   {"handle", p.window.native_handle().value_or(0)},
+                                   {"visible", p.window.is_visible().value_or(false)}})
+                                 .dump());
+        }).detach();
+      }
+      call.reply.resolve("null");
+      return true;
+    };
+    return h;
+  });
+  auto first = child.wait_for("loaded ", 30000);
+  ASSERT_TRUE(first);
+  const auto old_handle = json::parse(*first)["handle"].get<unsigned long>();
+  ASSERT_NE(old_handle, 0u);
+
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_TRUE(other);
+  XDestroyWindow(other, old_handle);
+  XSync(other, False);
+  XCloseDisplay(other);
+
+  // A new window with a new page, which answers; the process lives on.
+  auto second = child.wait_for("loaded ", 30000);
+  auto log_text = [&log] {
+    std::ifstream in(log);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  ASSERT_TRUE(second) << "the page was not loaded again; the host wrote:\n" << log_text();
+  json j = json::parse(*second);
+  EXPECT_EQ(j["load"], 2);
+  EXPECT_NE(j["handle"].get<unsigned long>(), old_handle);
+  EXPECT_EQ(j["visible"], true);
+  EXPECT_EQ(waitpid(child.pid, nullptr, WNOHANG), 0) << "the host ended";
+  const std::string text = log_text();
+  EXPECT_EQ(text.find("CRITICAL"), std::string::npos) << text;
+  EXPECT_EQ(text.find("WARNING"), std::string::npos) << text;
+}
+
+TEST_F(LinuxHost, LostDisplayRunsTheHookAndEndsWithItsExitCode) {
+  // A server of its own: this one is stopped under the host.
+  pid_t server = -1;
+  std::string display;
+  std::tie(server, display) = launch_xvfb();
+  ASSERT_GT(server, 0);
+  struct Stop {
+    pid_t& pid;
+    ~Stop() {
+      if (pid <= 0) return;
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } stop_server{server};
+  setenv("DISPLAY", display.c_str(), 1);
+  Child child;
+  start(child, [] {
+    HostHooks h;
+    h.setup = [] {
+      // Once set-up has returned: only then is the hook called.
+      host_platform().loop.post([] { report("setup"); });
+      return std::string();
+    };
+    h.display_lost = [] {
+      report("lost");
+      // The hook may wait (for a save to finish): the process ends after it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      report("lost-done");
+    };
+    return h;
+  });
+  setenv("DISPLAY", xvfb_display.c_str(), 1);
+  ASSERT_TRUE(child.wait_for("setup", 30000));
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  server = -1;
+  EXPECT_TRUE(child.wait_for("lost"));
+  EXPECT_TRUE(child.wait_for("lost-done"));
+  int status = 0;
+  ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
+  kill(-child.pid, SIGKILL);
+  child.pid = -1;
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), DISPLAY_LOST_EXIT);
 }
 
 TEST_F(LinuxHost, SecondStartHandsOverAndExitsZero) {

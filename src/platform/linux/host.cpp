@@ -1,6 +1,10 @@
 // The host entry: single instance, display, the hidden window, set-up, loop.
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 
 #include "board/fatal.h"
@@ -33,10 +37,21 @@ LinuxPlatform& linux_platform() {
   return *p;
 }
 
-// Every connection (GDK's and the private ones) ends the program the same way.
+std::function<void()> display_lost;
+std::atomic<bool> set_up_done{false};
+
+// Every connection (GDK's and the private ones, on any thread) ends the
+// program the same way: the session is over, which is no fault of ours.
 int display_gone(Display*) {
-  fatal("error while running " + lx::host().config.product_name + ": the X display went away");
+  if (set_up_done.load() && display_lost) display_lost();
+  std::fprintf(stderr, "%s: the X display went away; ending\n",
+               lx::host().config.product_name.c_str());
+  ::_exit(DISPLAY_LOST_EXIT);
 }
+
+// Once the display is lost no handler of ours may return: Xlib would end the
+// process with exit(), running static destructors under live threads.
+void display_gone_exit(Display* d, void*) { display_gone(d); }
 
 // Read by the web engine when it starts; set while the process has one thread (setenv is
 // not safe beside other threads). The user's own values win.
@@ -100,7 +115,11 @@ void run_host(int argc, char** argv, const HostConfig& config, HostHooks hooks) 
     g_object_unref(icon);
   }
 
+  // After GTK's set-up, which installs a handler of its own that exits at once.
   XSetIOErrorHandler(display_gone);
+  XSetIOErrorExitHandler(gdk_x11_display_get_xdisplay(gdk_display_get_default()), display_gone_exit,
+                         nullptr);
+  display_lost = std::move(hooks.display_lost);
   tune_web_engine();
   LinuxPlatform& p = linux_platform();
   p.clipboard.start();
@@ -111,6 +130,9 @@ void run_host(int argc, char** argv, const HostConfig& config, HostHooks hooks) 
   p.loop.post([setup, product] {
     std::string error = setup ? setup() : std::string();
     if (!error.empty()) fatal(error);
+    set_up_done.store(true);
+    // Nothing during set-up may have put another handler in the way.
+    XSetIOErrorHandler(display_gone);
   });
   gtk_main();
   fatal("error while running " + product + ": the event loop ended");

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/linux/page_events.h"
 #include "platform/platform.h"
 
 typedef struct _XDisplay Display;
@@ -58,10 +59,12 @@ struct HostState {
   HostConfig config;
   std::vector<std::string> argv;
   std::thread::id main_thread;
+  // Null while the window is being built again after another client destroyed it.
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool composited = false;
   std::function<bool(PageCall&)> command;
+  PageEvents page_events;  // what the bridge still has to hand to the page
 };
 HostState& host();
 
@@ -121,7 +124,8 @@ class LinuxBridge : public Bridge {
   Loop& loop_;
 };
 
-// Creates the hidden window "main" with its web view and loads the page.
+// Creates the hidden window "main" with its web view and loads the page. When
+// another client destroys the window, it is built again the same way.
 void create_main_window(LinuxWindow& window);
 
 // ---- Tray ------------------------------------------------------------------------------

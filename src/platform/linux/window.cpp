@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
 
 #include "board/fatal.h"
@@ -186,6 +187,8 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
 gboolean on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                              gpointer) {
   // A crashed web process would leave an empty board forever: load the page again.
+  // Its state in flight will never be answered.
+  host().page_events.forget_in_flight();
   if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
     std::string url = std::string(ORIGIN) + "/" + host().config.window.page;
     webkit_web_view_load_uri(view, url.c_str());
@@ -263,7 +266,11 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_FINISHED && behind_set) set_page_background(behind_css);
 }
 
-WebKitWebView* make_web_view() {
+// One context for the life of the process: a window built again after another
+// client destroyed the old one gets a new view in the same context.
+WebKitWebContext* web_context() {
+  static WebKitWebContext* context = nullptr;
+  if (context) return context;
   // The page keeps nothing in the web view's storage: an ephemeral data store
   // writes nothing to disk. Memory pressure settings let the web process give
   // memory back early (the board is hidden most of the time).
@@ -273,9 +280,8 @@ WebKitWebView* make_web_view() {
   webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  auto* context =
-      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
-                                      "memory-pressure-settings", pressure, nullptr));
+  context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                            "memory-pressure-settings", pressure, nullptr));
   G_GNUC_END_IGNORE_DEPRECATIONS
   g_object_unref(data);
   webkit_memory_pressure_settings_free(pressure);
@@ -285,7 +291,11 @@ WebKitWebView* make_web_view() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, SCHEME);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, SCHEME);
+  return context;
+}
 
+WebKitWebView* make_web_view() {
+  WebKitWebContext* context = web_context();
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* script =
       webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -328,7 +338,81 @@ HostState& host() {
   return state;
 }
 
-void create_main_window(LinuxWindow& self) {
+namespace {
+
+void build_main_window(LinuxWindow& self);
+
+// X errors caused by the board window's destruction from outside. Requests GDK
+// made before it saw the destruction (drawing, pixmaps of the window, focus)
+// fail on the server; GDK's own handler would end the program over them.
+// The handler is process-wide: errors of the private connections come here too,
+// on their threads; only GDK's (on the main thread) are looked at.
+std::atomic<XErrorHandler> gdk_error_handler{nullptr};
+std::atomic<Display*> gdk_xdisplay{nullptr};
+::Window board_xid = 0;  // the board's X window as last built
+// Requests up to this serial on GDK's connection were made for a window that
+// is gone: their errors are expected.
+unsigned long forgiven_through = 0;
+
+bool about_a_vanished_resource(const XErrorEvent& e) {
+  return e.error_code == BadWindow || e.error_code == BadDrawable || e.error_code == BadPixmap ||
+         e.error_code == BadMatch || e.error_code == BadGC || e.error_code >= FirstExtensionError;
+}
+
+int on_x_error(Display* d, XErrorEvent* e) {
+  if (d == gdk_xdisplay && about_a_vanished_resource(*e)) {
+    if (e->serial <= forgiven_through) return 0;
+    // Destroyed, and GDK has not told us yet: asked over another connection
+    // (this one may not be used inside its own error handler).
+    if (board_xid != 0 && !host_platform().desktop.is_window(board_xid)) return 0;
+  }
+  XErrorHandler next = gdk_error_handler.load();
+  return next ? next(d, e) : 0;
+}
+
+// The board's widgets are being destroyed, after another client (or a window
+// manager) destroyed its X window. Nothing may keep pointing at them; the
+// window and its page are built again, hidden, and the next show opens them.
+void on_window_destroyed(GtkWidget* widget, gpointer data) {
+  if (widget != host().window) return;
+  host().window = nullptr;
+  host().view = nullptr;
+  host().page_events.forget_in_flight();
+  forgiven_through = NextRequest(gdk_xdisplay.load()) - 1;
+  behind_set = false;
+  behind_css.clear();
+  auto* self = static_cast<LinuxWindow*>(data);
+  // After GTK has finished taking the old one apart.
+  g_idle_add(
+      [](gpointer w) {
+        forgiven_through = NextRequest(gdk_xdisplay.load()) - 1;
+        build_main_window(*static_cast<LinuxWindow*>(w));
+        return G_SOURCE_REMOVE;
+      },
+      self);
+}
+
+// Seen before GDK translates it: GDK would mark the window destroyed and drop
+// its frame clock, and GTK's teardown of the widgets then fails on the missing
+// pieces. Instead GDK never hears of it, and the widgets are taken apart here,
+// the usual way. GDK's error traps put GDK's own handler in place while they
+// last, and it ends the program on any error not trapped: so the errors of
+// what was asked of the dead window so far are collected first (this handler
+// forgives them), and the teardown's own run inside a trap.
+GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer) {
+  const auto* ev = static_cast<const XEvent*>(xevent);
+  if (ev->type != DestroyNotify || board_xid == 0 || ev->xdestroywindow.window != board_xid ||
+      !host().window)
+    return GDK_FILTER_CONTINUE;
+  XSync(gdk_xdisplay.load(), False);
+  GdkDisplay* display = gtk_widget_get_display(host().window);
+  gdk_x11_display_error_trap_push(display);
+  gtk_widget_destroy(host().window);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return GDK_FILTER_REMOVE;
+}
+
+void build_main_window(LinuxWindow& self) {
   const WindowConfig& cfg = host().config.window;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(window);
@@ -344,11 +428,8 @@ void create_main_window(LinuxWindow& self) {
   // also pin the size to the content and refuse the program's own resizes.
   gtk_window_set_resizable(w, TRUE);
 
-  GdkScreen* screen = gtk_widget_get_screen(window);
-  host().composited = gdk_screen_is_composited(screen);
-  g_signal_connect(screen, "composited-changed", G_CALLBACK(on_composited_changed), nullptr);
   if (cfg.transparent) {
-    GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+    GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window));
     if (rgba) gtk_widget_set_visual(window, rgba);
   }
   gtk_widget_set_app_paintable(window, TRUE);
@@ -356,6 +437,7 @@ void create_main_window(LinuxWindow& self) {
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &self);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), &self);
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), &self);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), &self);
 
   WebKitWebView* view = make_web_view();
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -363,9 +445,22 @@ void create_main_window(LinuxWindow& self) {
   gtk_widget_realize(window);
   host().window = window;
   host().view = view;
+  board_xid = gdk_x11_window_get_xid(gtk_widget_get_window(window));
   std::string url = std::string(ORIGIN) + "/" + cfg.page;
   webkit_web_view_load_uri(view, url.c_str());
-  if (cfg.visible) gtk_widget_show(window);
+}
+
+}  // namespace
+
+void create_main_window(LinuxWindow& self) {
+  gdk_xdisplay = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  gdk_error_handler = XSetErrorHandler(on_x_error);
+  gdk_window_add_filter(nullptr, on_x_event, nullptr);
+  GdkScreen* screen = gdk_screen_get_default();
+  host().composited = gdk_screen_is_composited(screen);
+  g_signal_connect(screen, "composited-changed", G_CALLBACK(on_composited_changed), nullptr);
+  build_main_window(self);
+  if (host().config.window.visible) gtk_widget_show(host().window);
 }
 
 // ---- Window -------------------------------------------------------------------
@@ -553,22 +648,68 @@ void LinuxBridge::set_command_handler(std::function<bool(PageCall&)> handler) {
   loop_.call_on_main([&] { host().command = std::move(handler); });
 }
 
+namespace {
+
+// The page draws only the newest of these (see PageEvents).
+constexpr const char* LATEST_ONLY_EVENT = "state";
+
+void hand_to_page();
+
+void on_state_evaluated(GObject* view, GAsyncResult* result, gpointer serial) {
+  GError* error = nullptr;
+  if (JSCValue* v =
+          webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+    g_object_unref(v);
+  if (error) g_error_free(error);
+  host().page_events.evaluated(
+      static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(serial)));
+  hand_to_page();
+}
+
+void hand_to_page() {
+  // An answer that came back inside an evaluation call must not overtake the
+  // items still being handed over here.
+  static bool handing = false;
+  if (handing) {
+    host_platform().loop.post(hand_to_page);
+    return;
+  }
+  handing = true;
+  for (;;) {
+    std::vector<PageEvents::Item> items = host().page_events.take();
+    if (items.empty()) break;
+    for (PageEvents::Item& item : items) {
+      if (!host().view) {
+        // No page to hear it (the window is being built again): dropped.
+        host().page_events.evaluated(item.state);
+        continue;
+      }
+      // A state's answer lets the next one go; other events need none.
+      GAsyncReadyCallback done = item.state ? on_state_evaluated : nullptr;
+      webkit_web_view_evaluate_javascript(
+          host().view, item.script.data(), static_cast<gssize>(item.script.size()), nullptr,
+          nullptr, nullptr, done,
+          reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(item.state)));
+    }
+  }
+  handing = false;
+}
+
+}  // namespace
+
 bool LinuxBridge::emit(const std::string& event, std::string json_text) {
   std::string name = nlohmann::json(event).dump();
   // The payload is JSON text already; JSON is valid script, so it goes in as is.
-  auto script = std::make_shared<std::string>();
-  script->reserve(json_text.size() + name.size() + 64);
-  *script += "window.__quillDispatch && window.__quillDispatch(";
-  *script += name;
-  *script += ",";
-  *script += json_text;
-  *script += ");";
-  loop_.post([script] {
-    if (!host().view) return;
-    webkit_web_view_evaluate_javascript(host().view, script->data(),
-                                        static_cast<gssize>(script->size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
-  });
+  std::string script;
+  script.reserve(json_text.size() + name.size() + 64);
+  script += "window.__quillDispatch && window.__quillDispatch(";
+  script += name;
+  script += ",";
+  script += json_text;
+  script += ");";
+  json_text = std::string();
+  if (host().page_events.push(event == LATEST_ONLY_EVENT, std::move(script)))
+    loop_.post(hand_to_page);
   return true;
 }
 
