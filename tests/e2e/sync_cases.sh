@@ -70,6 +70,25 @@ sync_clipboard_is() {  # sync_clipboard_is DISPLAY TEXT
   [ "$(DISPLAY=$1 timeout 2 xclip -selection clipboard -o 2>/dev/null)" = "$2" ]
 }
 
+# sync_footer_shows R,G,B: the status dot in the board's footer (right half) has this
+# colour: 34,197,94 while synced, 239,68,68 for a server's message.
+sync_footer_shows() {
+  [ "$(import -window root -crop 480x30+800+762 txt:- 2>/dev/null | grep -c "srgb($1)")" -ge 20 ]
+}
+
+# sync_click_on_newest X Y: the first card of the copied list shows its buttons under
+# the pointer; then the button at X,Y is clicked. Positions are the board's at 1280x800.
+sync_click_on_newest() {
+  xdotool mousemove 900 300 && sleep 0.3 && xdotool mousemove "$1" "$2" && sleep 0.2 && xdotool click 1
+}
+
+# A's board, by whichever shortcut A registered (an earlier case may hold Ctrl+Shift+Z).
+sync_open_board() {
+  local keys
+  keys=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["settings"]["hotkey"].lower())' "$1") || return 1
+  focus_target && xdotool key "$keys" && wait_until 5 board_active && sleep 0.4
+}
+
 sync_cases() {
   sync_bin=${QB_LOOPBACK_BUILD:-}/Quillboard
   local server_bin=$build/tests/fake_product_server
@@ -112,14 +131,35 @@ sync_cases() {
   check "sync: a copy on A is on B's board" wait_until 15 sync_has_clip "$state_b" "sync e2e one"
   check "sync: a copy on A is on B's clipboard" wait_until 10 sync_clipboard_is "$display_b" "sync e2e one"
 
-  # The server fails every download with a message; A backs off, then recovers.
+  # A's board, on its clipboard tab: pin the newest copy, delete the next one.
+  sync_open_board "$state_a" && xdotool key Tab && sleep 0.5
+  check "sync: A's board shows the status synced" wait_until 10 sync_footer_shows 34,197,94
+  sync_click_on_newest 1204 292
+  check "sync: a pin on A" wait_until 5 sync_has_clip "$state_a" "sync e2e one" pinned
+  check "sync: a pin on A shows pinned on B" wait_until 15 sync_has_clip "$state_b" "sync e2e one" pinned
+  sleep 0.5  # the pinned card leaves the copied list
+  sync_click_on_newest 1162 318
+  check "sync: a delete on A" wait_until 5 eval '! sync_has_clip "$state_a" "sync e2e from elsewhere"'
+  check "sync: a delete on A reaches B" wait_until 15 eval '! sync_has_clip "$state_b" "sync e2e from elsewhere"'
+
+  # The server fails every download with a message: A shows it; a copy after the
+  # outage wakes A at once, out of its back-off.
   sync_ctl fault '{"route":"GET /v1/clips","kind":"server","message":"Sync is resting.","count":-1}'
-  local asked
-  asked=$(sync_requests_from tok-e2e-a "GET /v1/clips")
-  check "sync: while the server answers 500, A keeps asking" wait_until 15 sync_asked_more tok-e2e-a "GET /v1/clips" $((asked + 1))
+  check "sync: a server's message shows as A's status" wait_until 15 sync_footer_shows 239,68,68
   sync_ctl clear-faults
   copy "sync e2e after the outage"
+  check "sync: after the outage A's status is synced again" wait_until 15 sync_footer_shows 34,197,94
   check "sync: after the outage a copy on A reaches B again" wait_until 20 sync_has_clip "$state_b" "sync e2e after the outage"
+
+  # Clear on A (settings, at the dialog's foot, two clicks): B keeps only its pinned clip.
+  xdotool mousemove 1168 43 click 1 && sleep 0.8
+  xdotool mousemove 640 500 && for _ in $(seq 30); do xdotool click 5; done && sleep 0.5
+  xdotool mousemove 497 638 click 1 && sleep 0.3 && xdotool click 1
+  check "sync: a clear on A" wait_until 5 eval '! sync_has_clip "$state_a" "sync e2e after the outage"'
+  check "sync: a clear on A reaches B" wait_until 15 eval '! sync_has_clip "$state_b" "sync e2e after the outage"'
+  check "sync: B keeps its pinned clip through the clear" sync_has_clip "$state_b" "sync e2e one" pinned
+  xdotool key Escape Escape
+  wait_until 5 board_hidden
 
   # The server refuses B's token: B signs itself out and stops asking.
   sync_ctl revoke '{"token":"tok-e2e-b"}'
