@@ -3,12 +3,16 @@
 // on the real flag and condition variable, and what each outcome does.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
 
 #include "account/sync.h"
+#include "board/clip_rules.h"
 #include "board/shared.h"
+#include "desktop/setup.h"
 #include "desktop/tray.h"
 #include "support/sync_harness.h"
 
@@ -202,6 +206,30 @@ TEST(SyncWorker, WithSyncOffThePageHearsSyncPausedOnce) {
   EXPECT_EQ(status(h), STATUS_PAUSED);
   EXPECT_EQ(h.events("state"), 1u);
   EXPECT_EQ(h.server.requests().size(), 0u);
+}
+
+TEST(SyncWorker, SetUpStartsItAndItsFirstCycleComesOnItsOwn) {
+  // Set-up starts threads that never end, so this program start is never destroyed.
+  auto* fake = new FakePlatform();
+  auto* app = new App(fake->platform());
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("qb-sync-setup-" + random_string(8));
+  std::filesystem::create_directories(dir / "com.norvexa.quillboard.desktop");
+  fake->appDataDir = dir.string();
+  std::ofstream(dir / "com.norvexa.quillboard.desktop" / "state.json")
+      << R"({"deviceId":"desk-a","token":"tok","email":"a@b.c","firstRunDone":true,)"
+      << R"("settings":{"syncEnabled":false,"tutorialDone":true}})";
+  ASSERT_EQ(setup_app(*app, {"Quillboard", "--hidden"}), "");
+  // Signed in with sync off: no request, only the status, about 2 s after the start.
+  const auto until = std::chrono::steady_clock::now() + seconds(20);
+  auto paused = [&] {
+    std::lock_guard<std::mutex> hold(app->shared().statusLock);
+    return app->shared().status == STATUS_PAUSED;
+  };
+  while (!paused() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(milliseconds(20));
+  EXPECT_TRUE(paused());
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
