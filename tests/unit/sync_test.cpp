@@ -265,12 +265,13 @@ TEST(SyncDownload, AnswersOfEveryShapeLeaveTheStoreWhole) {
     std::optional<std::string> clipboard;
   };
   const std::vector<std::string> before = {"kept two", "kept one"};
-  const std::string huge(20 << 20, '[');
+  const std::string huge =
+      R"({"cursor":9,"clips":[{"clientId":"h","text":")" + std::string(20 << 20, 'x');
   auto answer = [](const char* body) { return raw_answer(200, body); };
   const Case cases[] = {
       {"garbage", answer("<html>busy</html>"), offline, {}, 5, {}},
       {"closed mid-answer", drop_fault(), offline, {}, 5, {}},
-      {"20 MB that never closes its brackets", raw_answer(200, huge), offline, {}, 5, {}},
+      {"20 MB cut off inside a text", raw_answer(200, huge), offline, {}, 5, {}},
       {"a server message ends the pass",
        server_fault("Down for upkeep."),
        ApiError{Kind::Server, "Down for upkeep."},
