@@ -55,6 +55,16 @@ bool next_event(Display* d, XEvent& ev) {
   return true;
 }
 
+// A window of its own that owns selection; won tells whether no other client took it since.
+::Window claim(Display* d, const char* selection, std::atomic<bool>& won) {
+  ::Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  const Atom atom = XInternAtom(d, selection, False);
+  XSetSelectionOwner(d, atom, w, CurrentTime);
+  XSync(d, False);
+  won = XGetSelectionOwner(d, atom) == w;
+  return w;
+}
+
 // The answer to a request, with the value in the property asked for.
 XSelectionEvent reply_to(const XSelectionRequestEvent& r) {
   XSelectionEvent n{};
@@ -94,14 +104,10 @@ struct Owner {
 
   void serve() {
     Display* d = XOpenDisplay(nullptr);
-    ::Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-    const Atom clip = XInternAtom(d, "CLIPBOARD", False);
     const Atom targets = XInternAtom(d, "TARGETS", False);
     const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
     const Atom incr_atom = XInternAtom(d, "INCR", False);
-    XSetSelectionOwner(d, clip, w, CurrentTime);
-    XSync(d, False);
-    owning = XGetSelectionOwner(d, clip) == w;
+    claim(d, "CLIPBOARD", owning);
     struct Transfer {
       ::Window requestor;
       Atom property;
@@ -185,15 +191,11 @@ struct Keeper {
 
   void serve() {
     Display* d = XOpenDisplay(nullptr);
-    ::Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-    const Atom manager = XInternAtom(d, "CLIPBOARD_MANAGER", False);
     const Atom save = XInternAtom(d, "SAVE_TARGETS", False);
     const Atom clip = XInternAtom(d, "CLIPBOARD", False);
     const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
     const Atom mine = XInternAtom(d, "KEEPER_DATA", False);
-    XSetSelectionOwner(d, manager, w, CurrentTime);
-    XSync(d, False);
-    ready = XGetSelectionOwner(d, manager) == w;
+    const ::Window w = claim(d, "CLIPBOARD_MANAGER", ready);
     while (!client.stop) {
       XEvent ev;
       if (!next_event(d, ev)) continue;
