@@ -84,6 +84,7 @@ struct Owner {
   std::string head;
   std::size_t total = 0;
   bool incr = false;
+  bool unknown_target = false;  // TARGETS also lists an atom the server never made
   long hint = 0;
   std::size_t piece = 65536;
   std::chrono::milliseconds pause{0};
@@ -147,9 +148,9 @@ struct Owner {
         const XSelectionRequestEvent& r = ev.xselectionrequest;
         XSelectionEvent n = reply_to(r);
         if (r.target == targets) {
-          Atom list[2] = {targets, utf8};
+          Atom list[3] = {targets, unknown_target ? Atom{0x1fffffff} : utf8, utf8};
           XChangeProperty(d, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
-                          reinterpret_cast<unsigned char*>(list), 2);
+                          reinterpret_cast<unsigned char*>(list), 3);
         } else if (r.target == utf8 && incr) {
           XSelectInput(d, r.requestor, PropertyChangeMask | StructureNotifyMask);
           XChangeProperty(d, r.requestor, r.property, incr_atom, 32, PropModeReplace,
@@ -339,10 +340,12 @@ TEST_F(LinuxClipboardTest, ACopyWithinTheLimitIsReadWhole) {
     std::string head;
     std::size_t total;
     std::string text;
+    bool unknown_target = false;
   } cases[] = {
       {"exactly the limit, in pieces", true, "", MAX, std::string(MAX, 'q')},
       {"a NUL within the start ends the text", false, std::string("abc\0", 4), 100000, "abc"},
       {"a NUL within the first piece ends the text", true, std::string("abc\0", 4), 300000, "abc"},
+      {"an unknown atom among the targets", false, "plain", 5, "plain", true},
   };
   for (const auto& c : cases) {
     const std::uint32_t seen = clipboard->sequence_number();
@@ -350,6 +353,7 @@ TEST_F(LinuxClipboardTest, ACopyWithinTheLimitIsReadWhole) {
     owner.head = c.head;
     owner.total = c.total;
     owner.incr = c.incr;
+    owner.unknown_target = c.unknown_target;
     owner.hint = static_cast<long>(c.total);
     owner.piece = 4000;
     owner.start();
