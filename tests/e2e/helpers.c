@@ -37,15 +37,17 @@ static void on_changed(GtkEditable* e, gpointer unused) {
   fclose(f);
 }
 
-static int entry(int argc, char** argv) {
+/* A window with one text entry whose text goes to argv[2]; on_key, if any, sees its keys. */
+static int entry_window(int argc, char** argv, const char* title, int y, GCallback on_key) {
   out_path = argv[2];
   gtk_init(&argc, &argv);
   GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(w), "qb-e2e-target");
+  gtk_window_set_title(GTK_WINDOW(w), title);
   gtk_window_set_default_size(GTK_WINDOW(w), 400, 80);
-  gtk_window_move(GTK_WINDOW(w), 100, 300);
+  gtk_window_move(GTK_WINDOW(w), 100, y);
   GtkWidget* e = gtk_entry_new();
   g_signal_connect(e, "changed", G_CALLBACK(on_changed), NULL);
+  if (on_key) g_signal_connect(e, "key-press-event", on_key, NULL);
   g_signal_connect(w, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   gtk_container_add(GTK_CONTAINER(w), e);
   gtk_widget_show_all(w);
@@ -53,30 +55,60 @@ static int entry(int argc, char** argv) {
   return 0;
 }
 
+static int entry(int argc, char** argv) {
+  return entry_window(argc, argv, "qb-e2e-target", 300, NULL);
+}
+
+/* Owns selection with a window of its own; false when another client won it. */
+static int claim(Display* d, const char* selection, Window* w) {
+  *w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  Atom atom = XInternAtom(d, selection, False);
+  XSetSelectionOwner(d, atom, *w, CurrentTime);
+  if (XGetSelectionOwner(d, atom) != *w) return 0;
+  XFlush(d);
+  return 1;
+}
+
+/* The answer to r, with the value in the property asked for. */
+static XSelectionEvent reply_to(const XSelectionRequestEvent* r) {
+  XSelectionEvent reply = {.type = SelectionNotify,
+                           .requestor = r->requestor,
+                           .selection = r->selection,
+                           .target = r->target,
+                           .property = r->property,
+                           .time = r->time};
+  return reply;
+}
+
+static void send_reply(Display* d, XSelectionEvent* reply) {
+  XSendEvent(d, reply->requestor, False, 0, (XEvent*)reply);
+  XFlush(d);
+}
+
+/* "asked TARGET": what a reader asked of an owner. */
+static void tell_asked(Display* d, Atom target) {
+  char* name = XGetAtomName(d, target);
+  printf("asked %s\n", name ? name : "?");
+  fflush(stdout);
+  if (name) XFree(name);
+}
+
 static int own(const char* text, const char* hint) {
   Display* d = XOpenDisplay(NULL);
   if (!d) return 2;
-  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-  Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+  Window w;
   Atom targets = XInternAtom(d, "TARGETS", False);
   Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
   Atom hint_atom = XInternAtom(d, "x-kde-passwordManagerHint", False);
-  XSetSelectionOwner(d, clipboard, w, CurrentTime);
-  if (XGetSelectionOwner(d, clipboard) != w) return 3;
-  XFlush(d);
+  if (!claim(d, "CLIPBOARD", &w)) return 3;
   for (;;) {
     XEvent ev;
     XNextEvent(d, &ev);
     if (ev.type == SelectionClear) return 0;
     if (ev.type != SelectionRequest) continue;
     XSelectionRequestEvent* r = &ev.xselectionrequest;
-    char* name = XGetAtomName(d, r->target);
-    printf("asked %s\n", name ? name : "?");
-    fflush(stdout);
-    if (name) XFree(name);
-    XSelectionEvent reply = {.type = SelectionNotify, .requestor = r->requestor,
-                             .selection = r->selection, .target = r->target,
-                             .property = r->property, .time = r->time};
+    tell_asked(d, r->target);
+    XSelectionEvent reply = reply_to(r);
     if (reply.property == None) reply.property = r->target;
     if (r->target == targets) {
       Atom list[4] = {targets, utf8, XA_STRING, hint_atom};
@@ -91,8 +123,7 @@ static int own(const char* text, const char* hint) {
     } else {
       reply.property = None;
     }
-    XSendEvent(d, r->requestor, False, 0, (XEvent*)&reply);
-    XFlush(d);
+    send_reply(d, &reply);
   }
 }
 
@@ -104,22 +135,20 @@ static int on_grab_error(Display* d, XErrorEvent* e) {
   return 0;
 }
 
-static int grab(void) {
-  Display* d = XOpenDisplay(NULL);
-  if (!d) return 2;
+/* Holds Ctrl+Shift on code with every Lock/NumLock variant, tried up to tries times (a
+ * client that just ended may still hold it for a moment); says "grabbed" and never returns. */
+static int hold_grab(Display* d, int code, int tries) {
   XSetErrorHandler(on_grab_error);
-  KeyCode z = XKeysymToKeycode(d, XStringToKeysym("z"));
   unsigned int mods = ControlMask | ShiftMask;
   unsigned int extra[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
-  /* A client that just ended may still hold it for a moment. */
-  for (int attempt = 0;; ++attempt) {
+  for (int attempt = 1;; ++attempt) {
     grab_failed = 0;
     for (int i = 0; i < 4; ++i)
-      XGrabKey(d, z, mods | extra[i], DefaultRootWindow(d), True, GrabModeAsync, GrabModeAsync);
+      XGrabKey(d, code, mods | extra[i], DefaultRootWindow(d), True, GrabModeAsync, GrabModeAsync);
     XSync(d, False);
     if (!grab_failed) break;
-    for (int i = 0; i < 4; ++i) XUngrabKey(d, z, mods | extra[i], DefaultRootWindow(d));
-    if (attempt == 100) return 3;
+    for (int i = 0; i < 4; ++i) XUngrabKey(d, code, mods | extra[i], DefaultRootWindow(d));
+    if (attempt >= tries) return 3;
     usleep(50000);
   }
   puts("grabbed");
@@ -128,6 +157,12 @@ static int grab(void) {
     XEvent ev;
     XNextEvent(d, &ev);
   }
+}
+
+static int grab(void) {
+  Display* d = XOpenDisplay(NULL);
+  if (!d) return 2;
+  return hold_grab(d, XKeysymToKeycode(d, XStringToKeysym("z")), 101);
 }
 
 static char keys_path[4096];
@@ -145,21 +180,8 @@ static gboolean on_key(GtkWidget* w, GdkEventKey* ev, gpointer unused) {
 }
 
 static int keylog(int argc, char** argv) {
-  out_path = argv[2];
   snprintf(keys_path, sizeof keys_path, "%s.keys", argv[2]);
-  gtk_init(&argc, &argv);
-  GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(w), "qb-e2e-keylog");
-  gtk_window_set_default_size(GTK_WINDOW(w), 400, 80);
-  gtk_window_move(GTK_WINDOW(w), 100, 500);
-  GtkWidget* e = gtk_entry_new();
-  g_signal_connect(e, "changed", G_CALLBACK(on_changed), NULL);
-  g_signal_connect(e, "key-press-event", G_CALLBACK(on_key), NULL);
-  g_signal_connect(w, "destroy", G_CALLBACK(gtk_main_quit), NULL);
-  gtk_container_add(GTK_CONTAINER(w), e);
-  gtk_widget_show_all(w);
-  gtk_main();
-  return 0;
+  return entry_window(argc, argv, "qb-e2e-keylog", 500, G_CALLBACK(on_key));
 }
 
 static int group(const char* lock) {
@@ -177,19 +199,7 @@ static int group(const char* lock) {
 static int grab_code(int code) {
   Display* d = XOpenDisplay(NULL);
   if (!d) return 2;
-  XSetErrorHandler(on_grab_error);
-  unsigned int extra[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
-  for (int i = 0; i < 4; ++i)
-    XGrabKey(d, code, ControlMask | ShiftMask | extra[i], DefaultRootWindow(d), True,
-             GrabModeAsync, GrabModeAsync);
-  XSync(d, False);
-  if (grab_failed) return 3;
-  puts("grabbed");
-  fflush(stdout);
-  for (;;) {
-    XEvent ev;
-    XNextEvent(d, &ev);
-  }
+  return hold_grab(d, code, 1);
 }
 
 /* ---- slow and large owners: INCR transfers, one per requestor -------------------------- */
@@ -217,14 +227,11 @@ static int serve_incr(long size, long piece, double pause) {
   Display* d = XOpenDisplay(NULL);
   if (!d) return 2;
   XSetErrorHandler(ignore_x_errors);
-  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-  Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+  Window w;
   Atom targets = XInternAtom(d, "TARGETS", False);
   Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
   Atom incr = XInternAtom(d, "INCR", False);
-  XSetSelectionOwner(d, clipboard, w, CurrentTime);
-  if (XGetSelectionOwner(d, clipboard) != w) return 3;
-  XFlush(d);
+  if (!claim(d, "CLIPBOARD", &w)) return 3;
   struct transfer t[16];
   int n = 0, owner = 1;
   char* buf = malloc(piece);
@@ -261,13 +268,8 @@ static int serve_incr(long size, long piece, double pause) {
       owner = 0; /* transfers in progress go on, as some owners' do */
     } else if (ev.type == SelectionRequest) {
       XSelectionRequestEvent* r = &ev.xselectionrequest;
-      char* name = XGetAtomName(d, r->target);
-      printf("asked %s\n", name ? name : "?");
-      fflush(stdout);
-      if (name) XFree(name);
-      XSelectionEvent reply = {.type = SelectionNotify, .requestor = r->requestor,
-                               .selection = r->selection, .target = r->target,
-                               .property = r->property, .time = r->time};
+      tell_asked(d, r->target);
+      XSelectionEvent reply = reply_to(r);
       if (r->target == targets) {
         Atom list[2] = {targets, utf8};
         XChangeProperty(d, r->requestor, r->property, XA_ATOM, 32, PropModeReplace,
@@ -280,8 +282,7 @@ static int serve_incr(long size, long piece, double pause) {
       } else {
         reply.property = None;
       }
-      XSendEvent(d, r->requestor, False, 0, (XEvent*)&reply);
-      XFlush(d);
+      send_reply(d, &reply);
     } else if (ev.type == PropertyNotify && ev.xproperty.state == PropertyDelete) {
       for (int i = 0; i < n; ++i)
         if (t[i].requestor == ev.xproperty.window && t[i].property == ev.xproperty.atom)
@@ -303,15 +304,14 @@ static int serve_incr(long size, long piece, double pause) {
 static int keeper(int silent) {
   Display* d = XOpenDisplay(NULL);
   if (!d) return 2;
-  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  Window w;
   Atom manager = XInternAtom(d, "CLIPBOARD_MANAGER", False);
   Atom save = XInternAtom(d, "SAVE_TARGETS", False);
   Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
   Atom targets = XInternAtom(d, "TARGETS", False);
   Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
   Atom mine = XInternAtom(d, "QB_KEPT", False);
-  XSetSelectionOwner(d, manager, w, CurrentTime);
-  if (XGetSelectionOwner(d, manager) != w) return 3;
+  if (!claim(d, "CLIPBOARD_MANAGER", &w)) return 3;
   puts("ready");
   fflush(stdout);
   unsigned char* kept = NULL;
@@ -321,9 +321,7 @@ static int keeper(int silent) {
     XNextEvent(d, &ev);
     if (ev.type != SelectionRequest) continue;
     XSelectionRequestEvent* r = &ev.xselectionrequest;
-    XSelectionEvent reply = {.type = SelectionNotify, .requestor = r->requestor,
-                             .selection = r->selection, .target = r->target,
-                             .property = r->property, .time = r->time};
+    XSelectionEvent reply = reply_to(r);
     if (r->selection == manager && r->target == save) {
       /* The targets the owner asks us to keep: UTF-8 text must be among them. */
       Atom type;
@@ -361,8 +359,7 @@ static int keeper(int silent) {
     } else {
       reply.property = None;
     }
-    XSendEvent(d, r->requestor, False, 0, (XEvent*)&reply);
-    XFlush(d);
+    send_reply(d, &reply);
   }
 }
 

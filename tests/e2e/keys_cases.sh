@@ -4,7 +4,7 @@
 
 # A holder of Ctrl+Shift+Z left by an earlier case would take our key.
 for p in "${pids[@]}"; do
-  [ "$(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null)" = "$work/helpers grab " ] && kill "$p"
+  [ "$(tr '\0' ' ' 2>/dev/null <"/proc/$p/cmdline")" = "$work/helpers grab " ] && kill "$p"
 done
 
 setxkbmap us

@@ -1,18 +1,17 @@
 // The Linux clipboard against real X clients on a private X server: owners that send huge
 // or dripping texts, and the session's clipboard keeper at exit.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "platform/linux/lx.h"
+#include "support/private_display.h"
 
 // After gtest and GTK: Xlib's macros (None, Bool) would break their headers.
 #include <X11/Xatom.h>
@@ -23,43 +22,60 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-pid_t xvfb_pid = -1;
+std::optional<test::PrivateDisplay> xvfb;
 
-bool start_xvfb() {
-  int fds[2];
-  if (pipe(fds) != 0) return false;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    std::string fd = std::to_string(fds[1]);
-    int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-noreset",
-           "-nolisten", "tcp", static_cast<char*>(nullptr));
-    _exit(127);
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
+
+// A test's X client, served on a thread of its own until the test's object goes.
+struct ClientThread {
+  std::atomic<bool> stop{false};
+  std::thread thread;
+
+  // Returns once ready says so, or after 10 s.
+  void start(std::function<void()> serve, const std::atomic<bool>& ready) {
+    thread = std::thread(std::move(serve));
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (!ready && Clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  close(fds[1]);
-  if (pid < 0) {
-    close(fds[0]);
+  ~ClientThread() {
+    stop = true;
+    if (thread.joinable()) thread.join();
+  }
+};
+
+// The next event, or false after a short wait without one, so that stop is seen.
+bool next_event(Display* d, XEvent& ev) {
+  if (XPending(d) == 0) {
+    pollfd p{ConnectionNumber(d), POLLIN, 0};
+    poll(&p, 1, 5);
     return false;
   }
-  std::string number;
-  char c;
-  pollfd p{fds[0], POLLIN, 0};
-  while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
-  if (number.empty()) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return false;
-  }
-  xvfb_pid = pid;
-  setenv("DISPLAY", (":" + number).c_str(), 1);
+  XNextEvent(d, &ev);
   return true;
 }
 
-int ignore_errors(Display*, XErrorEvent*) { return 0; }
+// A window of its own that owns selection; won tells whether no other client took it since.
+::Window claim(Display* d, const char* selection, std::atomic<bool>& won) {
+  ::Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  const Atom atom = XInternAtom(d, selection, False);
+  XSetSelectionOwner(d, atom, w, CurrentTime);
+  XSync(d, False);
+  won = XGetSelectionOwner(d, atom) == w;
+  return w;
+}
+
+// The answer to a request, with the value in the property asked for.
+XSelectionEvent reply_to(const XSelectionRequestEvent& r) {
+  XSelectionEvent n{};
+  n.type = SelectionNotify;
+  n.requestor = r.requestor;
+  n.selection = r.selection;
+  n.target = r.target;
+  n.time = r.time;
+  n.property = r.property;
+  return n;
+}
 
 // Another application's copy: head, then 'q' up to total bytes; in one property, or in
 // INCR pieces after a size hint, with a pause before each piece. Serves until it loses
@@ -68,14 +84,14 @@ struct Owner {
   std::string head;
   std::size_t total = 0;
   bool incr = false;
+  bool unknown_target = false;  // TARGETS also lists an atom the server never made
   long hint = 0;
   std::size_t piece = 65536;
   std::chrono::milliseconds pause{0};
 
   std::atomic<std::size_t> sent{0};
   std::atomic<bool> owning{false};
-  std::atomic<bool> stop{false};
-  std::thread thread;
+  ClientThread client;
 
   std::string bytes(std::size_t from, std::size_t n) const {
     std::string out;
@@ -84,26 +100,15 @@ struct Owner {
   }
 
   void start() {
-    thread = std::thread([this] { serve(); });
-    const auto until = Clock::now() + std::chrono::seconds(10);
-    while (!owning && Clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ~Owner() {
-    stop = true;
-    if (thread.joinable()) thread.join();
+    client.start([this] { serve(); }, owning);
   }
 
   void serve() {
     Display* d = XOpenDisplay(nullptr);
-    ::Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-    const Atom clip = XInternAtom(d, "CLIPBOARD", False);
     const Atom targets = XInternAtom(d, "TARGETS", False);
     const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
     const Atom incr_atom = XInternAtom(d, "INCR", False);
-    XSetSelectionOwner(d, clip, w, CurrentTime);
-    XSync(d, False);
-    owning = XGetSelectionOwner(d, clip) == w;
+    claim(d, "CLIPBOARD", owning);
     struct Transfer {
       ::Window requestor;
       Atom property;
@@ -111,7 +116,7 @@ struct Owner {
       Clock::time_point due;  // max(): waiting for the reader's deletion
     };
     std::vector<Transfer> transfers;
-    while (!stop) {
+    while (!client.stop) {
       for (auto it = transfers.begin(); it != transfers.end();) {
         if (it->due > Clock::now()) {
           ++it;
@@ -128,13 +133,8 @@ struct Owner {
         it = n == 0 ? transfers.erase(it) : std::next(it);
       }
       if (!owning && transfers.empty()) break;
-      if (XPending(d) == 0) {
-        pollfd p{ConnectionNumber(d), POLLIN, 0};
-        poll(&p, 1, 5);
-        continue;
-      }
       XEvent ev;
-      XNextEvent(d, &ev);
+      if (!next_event(d, ev)) continue;
       if (ev.type == SelectionClear) {
         owning = false;
       } else if (ev.type == PropertyNotify && ev.xproperty.state == PropertyDelete) {
@@ -146,17 +146,11 @@ struct Owner {
                       [&](const Transfer& t) { return t.requestor == ev.xdestroywindow.window; });
       } else if (ev.type == SelectionRequest) {
         const XSelectionRequestEvent& r = ev.xselectionrequest;
-        XSelectionEvent n{};
-        n.type = SelectionNotify;
-        n.requestor = r.requestor;
-        n.selection = r.selection;
-        n.target = r.target;
-        n.time = r.time;
-        n.property = r.property;
+        XSelectionEvent n = reply_to(r);
         if (r.target == targets) {
-          Atom list[2] = {targets, utf8};
+          Atom list[3] = {targets, unknown_target ? Atom{0x1fffffff} : utf8, utf8};
           XChangeProperty(d, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
-                          reinterpret_cast<unsigned char*>(list), 2);
+                          reinterpret_cast<unsigned char*>(list), 3);
         } else if (r.target == utf8 && incr) {
           XSelectInput(d, r.requestor, PropertyChangeMask | StructureNotifyMask);
           XChangeProperty(d, r.requestor, r.property, incr_atom, 32, PropModeReplace,
@@ -186,42 +180,26 @@ struct Keeper {
   bool silent = false;
   bool multiple = false;
   bool unknown_refused = false;  // MULTIPLE: the pair we cannot serve came back with None
-  std::atomic<bool> ready{false}, stop{false}, asked{false};
+  std::atomic<bool> ready{false}, asked{false};
   std::mutex mu;
   std::string kept;
   std::vector<std::string> targets_asked;
-  std::thread thread;
+  ClientThread client;
 
   void start() {
-    thread = std::thread([this] { serve(); });
-    const auto until = Clock::now() + std::chrono::seconds(10);
-    while (!ready && Clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ~Keeper() {
-    stop = true;
-    if (thread.joinable()) thread.join();
+    client.start([this] { serve(); }, ready);
   }
 
   void serve() {
     Display* d = XOpenDisplay(nullptr);
-    ::Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-    const Atom manager = XInternAtom(d, "CLIPBOARD_MANAGER", False);
     const Atom save = XInternAtom(d, "SAVE_TARGETS", False);
     const Atom clip = XInternAtom(d, "CLIPBOARD", False);
     const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
     const Atom mine = XInternAtom(d, "KEEPER_DATA", False);
-    XSetSelectionOwner(d, manager, w, CurrentTime);
-    XSync(d, False);
-    ready = XGetSelectionOwner(d, manager) == w;
-    while (!stop) {
-      if (XPending(d) == 0) {
-        pollfd p{ConnectionNumber(d), POLLIN, 0};
-        poll(&p, 1, 5);
-        continue;
-      }
+    const ::Window w = claim(d, "CLIPBOARD_MANAGER", ready);
+    while (!client.stop) {
       XEvent ev;
-      XNextEvent(d, &ev);
+      if (!next_event(d, ev)) continue;
       if (ev.type != SelectionRequest || ev.xselectionrequest.target != save) continue;
       const XSelectionRequestEvent r = ev.xselectionrequest;
       Atom type;
@@ -260,12 +238,7 @@ struct Keeper {
       XEvent got;
       do XNextEvent(d, &got);
       while (got.type != SelectionNotify);
-      XSelectionEvent answer{};
-      answer.type = SelectionNotify;
-      answer.requestor = r.requestor;
-      answer.selection = r.selection;
-      answer.target = r.target;
-      answer.time = r.time;
+      XSelectionEvent answer = reply_to(r);
       answer.property = None;
       if (multiple && got.xselection.property == pairs_prop &&
           XGetWindowProperty(d, w, pairs_prop, 0, 64, True, AnyPropertyType, &type, &format, &n,
@@ -296,20 +269,21 @@ struct Keeper {
 class LinuxClipboardTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!start_xvfb()) return;
+    xvfb = test::start_private_display("640x480x24");
+    if (!xvfb) return;
+    setenv("DISPLAY", xvfb->name.c_str(), 1);
     XInitThreads();
     XSetErrorHandler(ignore_errors);
     clipboard = new LinuxClipboard();  // its thread runs until the process ends
     clipboard->start();
   }
   static void TearDownTestSuite() {
-    if (xvfb_pid < 0) return;
+    if (!xvfb) return;
     // The clipboard's thread lives on: it waits quietly for the end when its server goes.
     XSetIOErrorHandler([](Display*) -> int {
       for (;;) pause();
     });
-    kill(xvfb_pid, SIGTERM);
-    waitpid(xvfb_pid, nullptr, 0);
+    test::stop_private_display(xvfb);
   }
   void SetUp() override {
     if (!clipboard) GTEST_SKIP() << "needs Xvfb for a private X display";
@@ -366,10 +340,12 @@ TEST_F(LinuxClipboardTest, ACopyWithinTheLimitIsReadWhole) {
     std::string head;
     std::size_t total;
     std::string text;
+    bool unknown_target = false;
   } cases[] = {
       {"exactly the limit, in pieces", true, "", MAX, std::string(MAX, 'q')},
       {"a NUL within the start ends the text", false, std::string("abc\0", 4), 100000, "abc"},
       {"a NUL within the first piece ends the text", true, std::string("abc\0", 4), 300000, "abc"},
+      {"an unknown atom among the targets", false, "plain", 5, "plain", true},
   };
   for (const auto& c : cases) {
     const std::uint32_t seen = clipboard->sequence_number();
@@ -377,6 +353,7 @@ TEST_F(LinuxClipboardTest, ACopyWithinTheLimitIsReadWhole) {
     owner.head = c.head;
     owner.total = c.total;
     owner.incr = c.incr;
+    owner.unknown_target = c.unknown_target;
     owner.hint = static_cast<long>(c.total);
     owner.piece = 4000;
     owner.start();

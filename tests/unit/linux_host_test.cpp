@@ -17,10 +17,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <utility>
 
 #include "platform/host.h"
+#include "support/private_display.h"
 
 // After gtest: Xlib's macros (None, Bool) would break its headers.
 #include <X11/Xlib.h>
@@ -98,61 +98,18 @@ struct Child {
   ~Child() { stop(); }
 };
 
-// A private X server (Xvfb) for the suite, so the tests never touch the
-// user's own session (its clipboard, its shortcuts).
-pid_t xvfb_pid = -1;
-std::string xvfb_display;
+// A private X server for the suite, so the tests never touch the user's own session.
+std::optional<test::PrivateDisplay> xvfb;
 
-// Starts an Xvfb; its pid (-1 when it did not start) and display name.
-std::pair<pid_t, std::string> launch_xvfb() {
-  int fds[2];
-  if (pipe(fds) != 0) return {-1, ""};
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    std::string fd = std::to_string(fds[1]);
-    int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-noreset",
-           "-nolisten", "tcp", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  if (pid < 0) {
-    close(fds[0]);
-    return {-1, ""};
-  }
-  // Xvfb writes its display number once it accepts clients.
-  std::string number;
-  char c;
-  pollfd p{fds[0], POLLIN, 0};
-  while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
-  if (number.empty()) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return {-1, ""};
-  }
-  return {pid, ":" + number};
-}
-
-void start_xvfb() { std::tie(xvfb_pid, xvfb_display) = launch_xvfb(); }
 
 class LinuxHost : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { start_xvfb(); }
-  static void TearDownTestSuite() {
-    if (xvfb_pid > 0) {
-      kill(xvfb_pid, SIGTERM);
-      waitpid(xvfb_pid, nullptr, 0);
-      xvfb_pid = -1;
-    }
-  }
+  static void SetUpTestSuite() { xvfb = test::start_private_display("800x600x24"); }
+  static void TearDownTestSuite() { test::stop_private_display(xvfb); }
 
   void SetUp() override {
-    if (xvfb_pid < 0) GTEST_SKIP() << "needs Xvfb for a private X display";
-    setenv("DISPLAY", xvfb_display.c_str(), 1);
+    if (!xvfb) GTEST_SKIP() << "needs Xvfb for a private X display";
+    setenv("DISPLAY", xvfb->name.c_str(), 1);
     Display* probe = XOpenDisplay(nullptr);
     if (!probe) GTEST_SKIP() << "the private X display cannot be opened";
     XCloseDisplay(probe);
@@ -440,19 +397,13 @@ TEST_F(LinuxHost, BoardWindowDestroyedByAnotherClientIsBuiltAgain) {
 
 TEST_F(LinuxHost, LostDisplayRunsTheHookAndEndsWithItsExitCode) {
   // A server of its own: this one is stopped under the host.
-  pid_t server = -1;
-  std::string display;
-  std::tie(server, display) = launch_xvfb();
-  ASSERT_GT(server, 0);
+  std::optional<test::PrivateDisplay> server = test::start_private_display("800x600x24");
+  ASSERT_TRUE(server);
   struct Stop {
-    pid_t& pid;
-    ~Stop() {
-      if (pid <= 0) return;
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
+    std::optional<test::PrivateDisplay>& display;
+    ~Stop() { test::stop_private_display(display); }
   } stop_server{server};
-  setenv("DISPLAY", display.c_str(), 1);
+  setenv("DISPLAY", server->name.c_str(), 1);
   Child child;
   start(child, [] {
     HostHooks h;
@@ -469,11 +420,11 @@ TEST_F(LinuxHost, LostDisplayRunsTheHookAndEndsWithItsExitCode) {
     };
     return h;
   });
-  setenv("DISPLAY", xvfb_display.c_str(), 1);
+  setenv("DISPLAY", xvfb->name.c_str(), 1);
   ASSERT_TRUE(child.wait_for("setup", 30000));
-  kill(server, SIGTERM);
-  waitpid(server, nullptr, 0);
-  server = -1;
+  kill(server->pid, SIGTERM);
+  waitpid(server->pid, nullptr, 0);
+  server.reset();
   EXPECT_TRUE(child.wait_for("lost"));
   EXPECT_TRUE(child.wait_for("lost-done"));
   int status = 0;

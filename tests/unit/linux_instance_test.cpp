@@ -238,6 +238,36 @@ TEST(LinuxInstanceRendezvous, SocketFolderIsOneOnlyThisUserCanWrite) {
   unsetenv("XDG_RUNTIME_DIR");
 }
 
+TEST(LinuxInstanceRendezvous, AStateFolderThisUserCannotWriteSendsTheSocketElsewhere) {
+  // Read-only for its owner: no socket can be made there, and a copy with nowhere to
+  // listen could not start. Root writes anywhere, so the check runs as another account.
+  TempDir runtime, state;
+  chmod(state.path.c_str(), 0500);
+  chmod(runtime.path.c_str(), 0700);
+  const bool switch_user = geteuid() == 0;
+  if (switch_user) {
+    ASSERT_EQ(chown(state.path.c_str(), NOBODY, NOBODY), 0);
+    ASSERT_EQ(chown(runtime.path.c_str(), NOBODY, NOBODY), 0);
+  }
+  setenv("XDG_RUNTIME_DIR", runtime.path.c_str(), 1);
+  auto check = [&] {
+    int dir = open_dir(state.path);
+    if (dir < 0) _exit(91);
+    auto at = rendezvous_for(dir, "com.example.qbtest");
+    if (!at) _exit(92);
+    if (inode_of(at->dir_fd) == inode_of(dir)) _exit(93);
+    if (listen_for_handovers(*at) < 0) _exit(94);
+  };
+  pid_t pid = switch_user ? as_nobody(check) : fork();
+  if (pid == 0) {
+    check();
+    _exit(0);
+  }
+  EXPECT_EQ(exit_code(pid), 0) << "91 open, 92 no folder, 93 the state folder, 94 cannot listen";
+  unsetenv("XDG_RUNTIME_DIR");
+  chmod(state.path.c_str(), 0700);
+}
+
 TEST(LinuxInstanceRendezvous, PrivateFolderThatIsNotPrivateIsRefused) {
   TempDir runtime, elsewhere, state;
   chmod(state.path.c_str(), 0777);

@@ -1,16 +1,12 @@
 // Keycodes from keysyms: the lookups on small keymaps, then the server's own
 // keymaps under real layouts on a private X server.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "platform/linux/keys.h"
+#include "support/private_display.h"
 
 // After gtest: Xlib's macros (None, Bool) would break its headers.
 #include <X11/XKBlib.h>
@@ -129,60 +125,27 @@ TEST(LinuxKeys, TypingKeyForVUnderEachLayout) {
 
 // ---- the server's keymaps ---------------------------------------------------------
 
-pid_t xvfb_pid = -1;
-std::string xvfb_display;
+std::optional<test::PrivateDisplay> xvfb;
 
 class LinuxKeysOnServer : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_t pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      std::string fd = std::to_string(fds[1]);
-      int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    pollfd p{fds[0], POLLIN, 0};
-    while (pid > 0 && poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (pid > 0 && number.empty()) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      return;
-    }
-    xvfb_pid = pid;
-    xvfb_display = ":" + number;
-  }
-  static void TearDownTestSuite() {
-    if (xvfb_pid > 0) {
-      kill(xvfb_pid, SIGTERM);
-      waitpid(xvfb_pid, nullptr, 0);
-    }
-  }
+  static void SetUpTestSuite() { xvfb = test::start_private_display(); }
+  static void TearDownTestSuite() { test::stop_private_display(xvfb); }
   void SetUp() override {
-    if (xvfb_pid < 0) GTEST_SKIP() << "needs Xvfb for a private X display";
+    if (!xvfb) GTEST_SKIP() << "needs Xvfb for a private X display";
     if (std::system("command -v setxkbmap >/dev/null") != 0) GTEST_SKIP() << "needs setxkbmap";
-    d = XOpenDisplay(xvfb_display.c_str());
+    d = XOpenDisplay(xvfb->name.c_str());
     ASSERT_NE(d, nullptr);
   }
   void TearDown() override {
     if (d) XCloseDisplay(d);
   }
   void layout(const std::string& name) {
-    ASSERT_EQ(std::system(("setxkbmap -display " + xvfb_display + " " + name).c_str()), 0);
+    ASSERT_EQ(std::system(("setxkbmap -display " + xvfb->name + " " + name).c_str()), 0);
   }
   // What a client that connects now sees.
   int code_of(const char* name) {
-    Display* fresh = XOpenDisplay(xvfb_display.c_str());
+    Display* fresh = XOpenDisplay(xvfb->name.c_str());
     if (!fresh) return -1;
     int code = XKeysymToKeycode(fresh, XStringToKeysym(name));
     XCloseDisplay(fresh);

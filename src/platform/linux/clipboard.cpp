@@ -450,13 +450,14 @@ std::optional<std::vector<std::string>> LinuxClipboard::targets() {
         atoms.push_back(le32(std::string_view(raw->bytes).substr(i, 4)));
       std::vector<std::string> names;
       std::vector<char*> got(atoms.size(), nullptr);
-      if (!atoms.empty() &&
-          XGetAtomNames(r.d, atoms.data(), static_cast<int>(atoms.size()), got.data())) {
-        for (char* n : got) {
-          if (n) {
-            names.emplace_back(n);
-            XFree(n);
-          }
+      // One atom the server does not know fails the call, yet every other name is given
+      // (and must be freed): an owner's odd entry must not hide the text it offers.
+      if (!atoms.empty())
+        XGetAtomNames(r.d, atoms.data(), static_cast<int>(atoms.size()), got.data());
+      for (char* n : got) {
+        if (n) {
+          names.emplace_back(n);
+          XFree(n);
         }
       }
       out = std::move(names);

@@ -276,7 +276,8 @@ InstanceLock take_instance_lock(int state_dir_fd, int* fd_out) {
 std::optional<Rendezvous> rendezvous_for(int state_dir_fd, const std::string& identifier) {
   struct stat st {};
   if (::fstat(state_dir_fd, &st) != 0) return std::nullopt;
-  if (only_we_can_write(st)) {
+  // The socket file is made there: a folder that is ours but read-only cannot take it.
+  if (only_we_can_write(st) && ::faccessat(state_dir_fd, ".", W_OK | X_OK, AT_EACCESS) == 0) {
     int fd = ::fcntl(state_dir_fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return std::nullopt;
     return Rendezvous{fd, SOCKET_NAME};
