@@ -33,9 +33,9 @@ struct Rendezvous {
   int dir_fd = -1;
   std::string name;
 };
-// The state folder itself when this user, and only this user, can write it; otherwise a private folder
-// of this user under $XDG_RUNTIME_DIR (or /tmp), with a socket name for this state
-// folder. None when neither is safe.
+// The state folder itself when this user, and only this user, can write it;
+// otherwise a private folder of this user under $XDG_RUNTIME_DIR (or /tmp), with a
+// socket name for this state folder. None when neither is safe.
 std::optional<Rendezvous> rendezvous_for(int state_dir_fd, const std::string& identifier);
 
 // Listens at the rendezvous, replacing a socket file that a dead copy left there; the
