@@ -123,8 +123,8 @@ TEST(DismissUpdate, SetsTheFlagAndSendsTheStateWithoutSaving) {
   EXPECT_FALSE(board.saved());
 }
 
-TEST(AccountCommands, SignInAndUpdatesSayTheyAreNotAvailableYet) {
-  for (const char* name : {"sign_in", "check_updates", "install_update"}) {
+TEST(AccountCommands, UpdatesSayTheyAreNotAvailableYet) {
+  for (const char* name : {"check_updates", "install_update"}) {
     const Store before = account_store("");
     BoardHarness board(before);
     EXPECT_EQ(board.call(name), (Answer{false, "This feature is not available yet."})) << name;
