@@ -1,0 +1,167 @@
+# Google sign-in end to end: the loopback build of the program (QB_LOOPBACK_BUILD),
+# headless Chromium registered as the default browser in the test's own XDG folders,
+# a fake authorization endpoint (47181) and a fake product server (47180).
+# Sourced by tests/e2e/run after its session is up; uses its helpers.
+
+# The test's default browser for http and https, in the current HOME's XDG folders.
+register_test_browser() {
+  mkdir -p "$XDG_DATA_HOME/applications"
+  cat >"$XDG_DATA_HOME/applications/qb-e2e-browser.desktop" <<EOF
+[Desktop Entry]
+Type=Application
+Name=Quillboard e2e browser
+Exec=$here/browser.sh %u
+MimeType=x-scheme-handler/http;x-scheme-handler/https;
+NoDisplay=true
+EOF
+  cat >"$XDG_CONFIG_HOME/mimeapps.list" <<EOF
+[Default Applications]
+x-scheme-handler/http=qb-e2e-browser.desktop
+x-scheme-handler/https=qb-e2e-browser.desktop
+EOF
+}
+
+# Ends every browser the handler started so far.
+end_test_browsers() {
+  local p
+  for p in $(cat "$QB_E2E_BROWSER_PIDS" 2>/dev/null); do
+    pids+=("$p")
+    kill "$p" 2>/dev/null
+    wait_until 10 process_gone "$p"
+  done
+  : >"$QB_E2E_BROWSER_PIDS"
+}
+
+# never_within SECONDS COMMAND...: COMMAND does not become true in that time.
+never_within() { ! wait_until "$@"; }
+exchanges() { grep -c '^POST /api/quillboard/v1/auth/google' "$work/api.log" 2>/dev/null; }
+sign_in_listening() { ss -Hltn 'sport = :47123' 2>/dev/null | grep -q .; }
+auth_requests() { grep -c '^GET /auth' "$work/google.log" 2>/dev/null; }
+# screen_has GEOMETRY RRGGBB: a pixel of this colour in the screen's rectangle WxH+X+Y.
+screen_has() {
+  local pixels
+  pixels=$(import -window root png:- 2>/dev/null | convert - -crop "$1" +repage -depth 8 txt:-)
+  grep -qi "#$2" <<<"$pixels"
+}
+# The board's status line shows a dot of this colour.
+status_dot_is() { screen_has 720x36+560+758 "$1"; }
+# The PIN pad's "Forgot PIN?" link is drawn.
+forgot_link_shown() { screen_has 300x40+490+600 C2410C; }
+
+# One sign-in through the browser: the fake endpoint answers as told (`token ID` or
+# `deny`); clicks at X,Y on the board (the page's sign-in button or link) and waits
+# until the sign-in thread has closed its listener again.
+browser_sign_in() {
+  local answer=$1 x=$2 y=$3 before
+  echo "$answer" >"$work/google.answer"
+  before=$(auth_requests)
+  xdotool mousemove "$x" "$y" click 1
+  wait_until 60 eval '[ "$(auth_requests)" -gt "$before" ]' || return 1
+  wait_until 60 eval '! sign_in_listening'
+}
+
+start_signed_program() {  # the loopback build, pid in $qb_pid
+  start_bg "$work/qb-$RANDOM.log" "$QB_LOOPBACK_BUILD/Quillboard" "$@"
+  qb_pid=$last_pid
+}
+
+signin_cases() {
+  if [ -z "${QB_LOOPBACK_BUILD:-}" ] || [ ! -x "$QB_LOOPBACK_BUILD/Quillboard" ]; then
+    check "sign-in: QB_LOOPBACK_BUILD names a loopback build of the program" false
+    return
+  fi
+  local servers=$build/tests
+  # The loopback ports are shared with other runs on this machine: one run at a time.
+  exec {signin_lock}>/tmp/qb-loopback.lock
+  if ! flock -w 600 "$signin_lock"; then
+    check "sign-in: the loopback ports are free within 10 minutes" false
+    return
+  fi
+  if sign_in_listening; then
+    check "sign-in: port 47123 is free" false
+    return
+  fi
+  export QB_E2E_BROWSER_PIDS=$work/browser.pids QB_E2E_BROWSER_HOME=$work/browser
+  mkdir -p "$QB_E2E_BROWSER_HOME"
+  : >"$QB_E2E_BROWSER_PIDS"
+  echo deny >"$work/google.answer"
+  start_bg "$work/google.log" "$servers/fake_google" 47181 "$work/google.answer"
+  local google=$last_pid
+  start_bg "$work/api.log" "$servers/fake_signin_api" 47180
+  local api=$last_pid
+  if ! wait_until 10 grep -q listening "$work/google.log" ||
+    ! wait_until 10 grep -q listening "$work/api.log"; then
+    cat "$work/google.log" "$work/api.log"
+    check "sign-in: the fake servers own ports 47180 and 47181" false
+    return
+  fi
+
+  use_home signin-a
+  register_test_browser
+  focus_target
+  start_signed_program
+  wait_until 30 board_active
+  wait_until 20 tutorial_ended
+  board_hidden || xdotool key Escape
+  wait_until 5 board_hidden
+  open_board
+  check "signed out, the board's status dot warns" wait_until 5 status_dot_is F59E0B
+
+  # The user cancels at Google: nothing is stored and the button works again.
+  check "sign-in: a cancelled sign-in ends its listener" browser_sign_in deny 640 368
+  check "sign-in: the authorization request is complete" grep -q 'complete=1' "$work/google.log"
+  check "sign-in: a cancelled sign-in stores nothing" state_is "s['token'] == '' and s['email'] == ''"
+  end_test_browsers
+
+  browser_sign_in "token e2e-id:Me@Example.com" 640 368
+  check "sign-in through the browser stores the account" wait_until 10 state_is \
+    "s['email'] == 'Me@Example.com' and s['token'].startswith('e2e-access-') and s['cursor'] == 0"
+  check "sign-in: the board shows the account as synced" wait_until 10 status_dot_is 22C55E
+  check "sign-in: the exchange reached the product server" \
+    grep -q '^POST /api/quillboard/v1/auth/google 200' "$work/api.log"
+  end_test_browsers
+  import -window root "$build/e2e-signed-in.png" 2>/dev/null
+  kill "$qb_pid" 2>/dev/null
+  wait_until 5 process_gone "$qb_pid"
+
+  # A forgotten PIN: the board starts locked; only this PC's account removes the PIN.
+  python3 - "$state" <<'EOF'
+import hashlib, json, sys
+s = json.load(open(sys.argv[1], encoding="utf-8"))
+salt = "0123456789abcdef0123456789abcdef"
+s["pinSalt"] = salt
+s["pinHash"] = hashlib.pbkdf2_hmac("sha256", b"quillboard-pin:1234", salt.encode(), 150000).hex()
+s["settings"]["pinEnabled"] = True
+open(sys.argv[1], "w", encoding="utf-8").write(json.dumps(s, ensure_ascii=False, separators=(",", ":")))
+EOF
+  local token_before
+  token_before=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["token"])' "$state")
+  focus_target
+  start_signed_program
+  wait_until 30 board_active
+  check "forgot PIN: the board starts locked" wait_until 10 forgot_link_shown
+  local before
+  before=$(exchanges)
+  browser_sign_in "token e2e-id:other@example.com" 640 613
+  check "forgot PIN: the link signs in again" wait_until 30 eval '[ "$(exchanges)" -gt "$before" ]'
+  check "forgot PIN: another account leaves the PIN" never_within 3 state_is \
+    "s['pinHash'] == '' or not s['settings']['pinEnabled'] or s['token'] != '$token_before'"
+  end_test_browsers
+  browser_sign_in "token e2e-id:ME@example.COM" 640 613
+  check "forgot PIN: the same account in other letter case removes the PIN" wait_until 10 state_is \
+    "s['pinHash'] == '' and s['pinSalt'] == '' and not s['settings']['pinEnabled'] and s['email'] == 'Me@Example.com' and s['token'] not in ('', '$token_before')"
+  check "forgot PIN: the board is open and unlocked" wait_until 10 eval \
+    'board_active && ! forgot_link_shown'
+  end_test_browsers
+
+  check "sign-in: the id token is in no log and not in the state file" \
+    eval '! grep -rl "e2e-id" "$work"/qb-*.log "$work/api.log" "$state"'
+  kill "$qb_pid" 2>/dev/null
+  wait_until 5 process_gone "$qb_pid"
+  kill "$google" "$api" 2>/dev/null
+  wait_until 5 process_gone "$google"
+  wait_until 5 process_gone "$api"
+  exec {signin_lock}>&-
+}
+
+signin_cases
