@@ -44,6 +44,7 @@ struct Shared {
 
   std::mutex storeLock;
   Store store;
+  bool syncUnsaved = false;  // under storeLock: a sync pass changed the store since its last save
   const std::string statePath;
   const std::string deviceName;
 

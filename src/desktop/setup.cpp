@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "account/sync.h"
 #include "board/app.h"
 #include "board/store.h"
 #include "config/build_config.h"
@@ -120,6 +121,7 @@ std::string setup_app(App& app, const std::vector<std::string>& args) {
   on_board_window_event(app);
 
   start_detached([&app] { watch_clipboard(app); });
+  start_detached([&app] { sync_loop(app); });
 
   const bool hidden = std::find(args.begin(), args.end(), config::AUTOSTART_ARG) != args.end();
   if (!hidden || first_run) show_board(app);

@@ -1,6 +1,7 @@
 # Google sign-in end to end: the loopback build of the program (QB_LOOPBACK_BUILD),
 # headless Chromium registered as the default browser in the test's own XDG folders,
-# a fake authorization endpoint (47181) and a fake product server (47180).
+# a fake authorization endpoint (47181) and the fake product server (47180), which
+# takes id tokens "test-id-token:EMAIL".
 # Sourced by tests/e2e/run after its session is up; uses its helpers.
 
 # The test's default browser for http and https, in the current HOME's XDG folders.
@@ -34,7 +35,12 @@ end_test_browsers() {
 
 # never_within SECONDS COMMAND...: COMMAND does not become true in that time.
 never_within() { ! wait_until "$@"; }
-exchanges() { grep -c '^POST /api/quillboard/v1/auth/google' "$work/api.log" 2>/dev/null; }
+product_requests() { curl -s -m 5 http://127.0.0.1:47180/control/requests; }
+exchanges() {
+  product_requests | python3 -c '
+import json, sys
+print(sum(1 for r in json.load(sys.stdin) if r["route"] == "POST /v1/auth/google"))'
+}
 sign_in_listening() { ss -Hltn 'sport = :47123' 2>/dev/null | grep -q .; }
 auth_requests() { grep -c '^GET /auth' "$work/google.log" 2>/dev/null; }
 # screen_has GEOMETRY RRGGBB: a pixel of this colour in the screen's rectangle WxH+X+Y.
@@ -87,7 +93,7 @@ signin_cases() {
   echo deny >"$work/google.answer"
   start_bg "$work/google.log" "$servers/fake_google" 47181 "$work/google.answer"
   local google=$last_pid
-  start_bg "$work/api.log" "$servers/fake_signin_api" 47180
+  start_bg "$work/api.log" "$servers/fake_product_server" 47180
   local api=$last_pid
   if ! wait_until 10 grep -q listening "$work/google.log" ||
     ! wait_until 10 grep -q listening "$work/api.log"; then
@@ -113,12 +119,11 @@ signin_cases() {
   check "sign-in: a cancelled sign-in stores nothing" state_is "s['token'] == '' and s['email'] == ''"
   end_test_browsers
 
-  browser_sign_in "token e2e-id:Me@Example.com" 640 368
+  browser_sign_in "token test-id-token:Me@Example.com" 640 368
   check "sign-in through the browser stores the account" wait_until 10 state_is \
-    "s['email'] == 'Me@Example.com' and s['token'].startswith('e2e-access-') and s['cursor'] == 0"
+    "s['email'] == 'Me@Example.com' and s['token'].startswith('qb-access-') and s['cursor'] == 0"
   check "sign-in: the board shows the account as synced" wait_until 10 status_dot_is 22C55E
-  check "sign-in: the exchange reached the product server" \
-    grep -q '^POST /api/quillboard/v1/auth/google 200' "$work/api.log"
+  check "sign-in: the exchange reached the product server" eval '[ "$(exchanges)" = 1 ]'
   end_test_browsers
   import -window root "$build/e2e-signed-in.png" 2>/dev/null
   kill "$qb_pid" 2>/dev/null
@@ -142,20 +147,22 @@ EOF
   check "forgot PIN: the board starts locked" wait_until 10 forgot_link_shown
   local before
   before=$(exchanges)
-  browser_sign_in "token e2e-id:other@example.com" 640 613
+  browser_sign_in "token test-id-token:other@example.com" 640 613
   check "forgot PIN: the link signs in again" wait_until 30 eval '[ "$(exchanges)" -gt "$before" ]'
   check "forgot PIN: another account leaves the PIN" never_within 3 state_is \
     "s['pinHash'] == '' or not s['settings']['pinEnabled'] or s['token'] != '$token_before'"
   end_test_browsers
-  browser_sign_in "token e2e-id:ME@example.COM" 640 613
+  browser_sign_in "token test-id-token:ME@example.COM" 640 613
   check "forgot PIN: the same account in other letter case removes the PIN" wait_until 10 state_is \
     "s['pinHash'] == '' and s['pinSalt'] == '' and not s['settings']['pinEnabled'] and s['email'] == 'Me@Example.com' and s['token'] not in ('', '$token_before')"
   check "forgot PIN: the board is open and unlocked" wait_until 10 eval \
     'board_active && ! forgot_link_shown'
   end_test_browsers
 
-  check "sign-in: the id token is in no log and not in the state file" \
-    eval '! grep -rl "e2e-id" "$work"/qb-*.log "$work/api.log" "$state"'
+  check "sign-in: the id token is in no log of the program and not in its state file" \
+    eval '! grep -l "test-id-token" "$work"/qb-*.log "$state"'
+  check "sign-in: the fake product server saw no malformed request" \
+    eval '[ "$(curl -s -m 5 http://127.0.0.1:47180/control/violations)" = "[]" ]'
   kill "$qb_pid" 2>/dev/null
   wait_until 5 process_gone "$qb_pid"
   kill "$google" "$api" 2>/dev/null

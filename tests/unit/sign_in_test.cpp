@@ -110,6 +110,18 @@ bool port_is_free() {
   return true;
 }
 
+// Binds the port with the library's default options, SO_REUSEPORT among them. The
+// kernel refuses such a socket while connections that the listener closed (a
+// browser's, in an end-to-end run just before) wait in TIME_WAIT: wait them out.
+bool hold_port(httplib::Server& holder, const char* host) {
+  const auto until = std::chrono::steady_clock::now() + 90s;
+  while (!holder.bind_to_port(host, SIGN_IN_PORT)) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(200ms);
+  }
+  return true;
+}
+
 // ---- the sign-in thread, started so the test can join it
 
 std::mutex g_threads_lock;
@@ -428,9 +440,8 @@ TEST_F(SignIn, APortHeldByAnotherServerGivesTheBusyText) {
   for (const char* host : {"127.0.0.1", "0.0.0.0"}) {
     SCOPED_TRACE(host);
     {
-      // The library's own default options, SO_REUSEPORT among them.
       httplib::Server holder;
-      ASSERT_TRUE(holder.bind_to_port(host, SIGN_IN_PORT)) << "cannot hold the port for the test";
+      ASSERT_TRUE(hold_port(holder, host)) << "cannot hold the port for the test";
       std::thread serving([&] { holder.listen_after_bind(); });
       while (!holder.is_running()) std::this_thread::yield();
       for (bool reauth : {false, true}) {
@@ -709,7 +720,7 @@ TEST_F(SignIn, TheCommandsStartTheSignInWithAndWithoutReset) {
 TEST_F(SignIn, TheCommandsPassOnTheStartFailure) {
   SetUpBoard(pin_store("me@example.com"));
   httplib::Server holder;
-  ASSERT_TRUE(holder.bind_to_port("127.0.0.1", SIGN_IN_PORT));
+  ASSERT_TRUE(hold_port(holder, "127.0.0.1")) << "cannot hold the port for the test";
   std::thread serving([&] { holder.listen_after_bind(); });
   while (!holder.is_running()) std::this_thread::yield();
   for (const char* args : {"", R"({"erase":false})"}) {
