@@ -159,8 +159,43 @@ EOF
     'board_active && ! forgot_link_shown'
   end_test_browsers
 
+  # A second PC, on a display of its own, signs in to the same account after the first.
+  start_bg "$work/xvfb-signin-b.log" Xvfb -displayfd 3 -noreset -nolisten tcp \
+    -screen 0 1280x800x24 3>"$work/display-signin-b"
+  wait_until 10 test -s "$work/display-signin-b"
+  local display_b=:$(head -1 "$work/display-signin-b")
+  local xvfb_b=$last_pid
+  start_bg "$work/openbox-signin-b.log" env DISPLAY="$display_b" openbox
+  local openbox_b=$last_pid
+  use_home signin-b
+  local state_b=$state
+  register_test_browser
+  mkdir -p "$(dirname "$state_b")"
+  printf '{"deviceId":"desk-e2esigninsecondpc00","firstRunDone":true,"settings":{"tutorialDone":true}}' \
+    >"$state_b"
+  DISPLAY=$display_b start_signed_program
+  local pid_b=$qb_pid
+  check "a second PC: signed out, its board offers the sign-in" \
+    eval 'DISPLAY=$display_b wait_until 30 status_dot_is F59E0B'
+  DISPLAY=$display_b browser_sign_in "token test-id-token:me@example.com" 640 368
+  check "a second PC signs in to the same account" wait_until 10 state_is \
+    "s['email'] == 'me@example.com' and s['token'].startswith('qb-access-')"
+  check "a second PC: its board shows the account as synced" \
+    eval 'DISPLAY=$display_b wait_until 20 status_dot_is 22C55E'
+  end_test_browsers
+  local token_b
+  token_b=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["token"])' "$state_b")
+  check "both PCs sync with their own tokens" wait_until 20 eval '[ "$(product_requests | python3 -c "
+import json, sys
+seen = {r[\"authorization\"] for r in json.load(sys.stdin) if r[\"route\"] == \"GET /v1/clips\"}
+print(\"Bearer $token_b\" in seen and len(seen) >= 2)")" = True ]'
+  kill "$pid_b" 2>/dev/null
+  wait_until 5 process_gone "$pid_b"
+  kill "$openbox_b" "$xvfb_b" 2>/dev/null
+  use_home signin-a
+
   check "sign-in: the id token is in no log of the program and not in its state file" \
-    eval '! grep -l "test-id-token" "$work"/qb-*.log "$state"'
+    eval '! grep -l "test-id-token" "$work"/qb-*.log "$state" "$state_b"'
   check "sign-in: the fake product server saw no malformed request" \
     eval '[ "$(curl -s -m 5 http://127.0.0.1:47180/control/violations)" = "[]" ]'
   kill "$qb_pid" 2>/dev/null
