@@ -66,6 +66,14 @@ browser_sign_in() {
   wait_until 60 eval '! sign_in_listening'
 }
 
+# The sign-in page as headless Chromium leaves it once its script has run.
+page_after_script() {
+  local flags=(--headless=new --disable-gpu --no-first-run --virtual-time-budget=10000
+    --user-data-dir="$QB_E2E_BROWSER_HOME/dump-$RANDOM" --dump-dom)
+  [ "$(id -u)" = 0 ] && flags+=(--no-sandbox)
+  timeout 60 chromium "${flags[@]}" "$1" 2>/dev/null
+}
+
 start_signed_program() {  # the loopback build, pid in $qb_pid
   start_bg "$work/qb-$RANDOM.log" "$QB_LOOPBACK_BUILD/Quillboard" "$@"
   qb_pid=$last_pid
@@ -177,7 +185,16 @@ EOF
   local pid_b=$qb_pid
   check "a second PC: signed out, its board offers the sign-in" \
     eval 'DISPLAY=$display_b wait_until 30 status_dot_is F59E0B'
-  DISPLAY=$display_b browser_sign_in "token test-id-token:me@example.com" 640 368
+  # Its user is still choosing an account at Google when the callback page arrives.
+  echo hold >"$work/google.answer"
+  DISPLAY=$display_b xdotool mousemove 640 368 click 1
+  wait_until 60 grep -q '^held state=' "$work/google.log"
+  local held
+  held=$(sed -n 's/^held state=//p' "$work/google.log" | tail -1)
+  check "the sign-in page: a wrong state does not finish" eval \
+    'page_after_script "http://localhost:47123/callback#state=x$held&id_token=t" | grep -q "Close this tab and try again from Quillboard."'
+  check "the sign-in page: the right answer signs in" eval \
+    'page_after_script "http://localhost:47123/callback#state=$held&id_token=test-id-token%3Ame%40example.com&authuser=0" | grep -q "Signed in to Quillboard Desktop"'
   check "a second PC signs in to the same account" wait_until 10 state_is \
     "s['email'] == 'me@example.com' and s['token'].startswith('qb-access-')"
   check "a second PC: its board shows the account as synced" \

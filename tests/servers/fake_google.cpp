@@ -2,7 +2,9 @@
 //   fake_google PORT ANSWER_FILE
 // GET /auth checks the sign-in's parameters and redirects the browser to its
 // redirect_uri with a fragment, as the id-token flow does. ANSWER_FILE, read at
-// every request, says how: "token ID_TOKEN" or "deny" (the user cancelled).
+// every request, says how: "token ID_TOKEN", "deny" (the user cancelled) or "hold"
+// (the user is still choosing: a page, no redirect, and the state is printed so the
+// test can finish the sign-in itself).
 // Prints one line per request without the token; exits 1 when the port is taken.
 #include <httplib.h>
 
@@ -51,6 +53,12 @@ int main(int argc, char** argv) {
     if (!complete) {
       res.status = 400;
       res.set_content("incomplete sign-in request", "text/plain");
+      return;
+    }
+    if (answer == "hold") {
+      std::printf("held state=%s\n", req.get_param_value("state").c_str());
+      std::fflush(stdout);
+      res.set_content("Choose an account", "text/plain");
       return;
     }
     const std::string state = httplib::detail::encode_query_param(req.get_param_value("state"));
