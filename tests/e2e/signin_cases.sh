@@ -2,7 +2,8 @@
 # headless Chromium registered as the default browser in the test's own XDG folders,
 # a fake authorization endpoint (47181) and the fake product server (47180), which
 # takes id tokens "test-id-token:EMAIL".
-# Sourced by tests/e2e/run after its session is up; uses its helpers.
+# Sourced by tests/e2e/run after its session is up; uses its helpers. Runs sharing the
+# machine take turns: flock /tmp/qb-loopback.lock tests/e2e/run build.
 
 # The test's default browser for http and https, in the current HOME's XDG folders.
 register_test_browser() {
@@ -85,12 +86,8 @@ signin_cases() {
     return
   fi
   local servers=$build/tests
-  # The loopback ports are shared with other runs on this machine: one run at a time.
-  exec {signin_lock}>/tmp/qb-loopback.lock
-  if ! flock -w 600 "$signin_lock"; then
-    check "sign-in: the loopback ports are free within 10 minutes" false
-    return
-  fi
+  # The fixed ports are shared with other runs on this machine, which take turns by
+  # running the suite under flock /tmp/qb-loopback.lock; a port taken anyway fails here.
   if sign_in_listening; then
     check "sign-in: port 47123 is free" false
     return
@@ -220,7 +217,6 @@ print(\"Bearer $token_b\" in seen and len(seen) >= 2)")" = True ]'
   kill "$google" "$api" 2>/dev/null
   wait_until 5 process_gone "$google"
   wait_until 5 process_gone "$api"
-  exec {signin_lock}>&-
 }
 
 signin_cases
