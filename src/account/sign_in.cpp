@@ -286,7 +286,8 @@ namespace {
 void listener_socket_options(socket_t sock) {
   const int yes = 1;
   // A port left in TIME_WAIT by the last sign-in can be bound again at once; on
-  // Linux this never lets two sockets listen on one port.
+  // Linux this never lets two sockets listen on one port (on Windows it would:
+  // there the exclusive-use option is the one to set).
   setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 

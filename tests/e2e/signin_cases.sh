@@ -75,6 +75,13 @@ page_after_script() {
   timeout 60 chromium "${flags[@]}" "$1" 2>/dev/null
 }
 
+# An earlier case may hold Ctrl+Shift+Z: the program then saved the shortcut it took.
+open_board_by_saved_hotkey() {
+  local keys
+  keys=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["settings"]["hotkey"].lower())' "$state") || return 1
+  focus_target && xdotool key "$keys" && wait_until 5 board_active && sleep 0.4
+}
+
 start_signed_program() {  # the loopback build, pid in $qb_pid
   start_bg "$work/qb-$RANDOM.log" "$QB_LOOPBACK_BUILD/Quillboard" "$@"
   qb_pid=$last_pid
@@ -115,7 +122,7 @@ signin_cases() {
   wait_until 20 tutorial_ended
   board_hidden || xdotool key Escape
   wait_until 5 board_hidden
-  open_board
+  open_board_by_saved_hotkey
   check "signed out, the board's status dot warns" wait_until 5 status_dot_is F59E0B
 
   # The user cancels at Google: nothing is stored and the button works again.
