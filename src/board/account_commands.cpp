@@ -2,6 +2,7 @@
 #include <memory>
 #include <mutex>
 
+#include "account/sign_in.h"
 #include "account/sync_status.h"
 #include "account/updater.h"
 #include "board/app.h"
@@ -17,8 +18,9 @@ namespace qb {
 using nlohmann::json;
 using platform::Reply;
 
-// The Google sign-in comes with its own flow; until then the page is told plainly.
-void cmd_sign_in(App&, const json&, Reply& reply) { reply.reject(NOT_AVAILABLE_YET); }
+void cmd_sign_in(App& app, const json&, Reply& reply) {
+  answer_null_or(reply, start_sign_in(app, false));
+}
 
 void cmd_sign_out(App& app, const json&, Reply& reply) {
   Shared& shared = app.shared();

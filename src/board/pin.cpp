@@ -7,6 +7,7 @@
 #include <limits>
 #include <mutex>
 
+#include "account/sign_in.h"
 #include "board/app.h"
 #include "board/clip_rules.h"
 #include "board/commands.h"
@@ -177,8 +178,9 @@ void cmd_forgot_pin(App& app, const nlohmann::json& args, platform::Reply& reply
       std::lock_guard<std::mutex> hold(shared.storeLock);
       email = shared.store.email;
     }
-    // The reset through a fresh sign-in arrives with the account's sign-in flow.
-    return reply.reject(email.empty() ? "erase-needed" : NOT_AVAILABLE_YET);
+    if (email.empty()) return reply.reject("erase-needed");
+    // The PIN goes when the sign-in comes back with this same account.
+    return answer_null_or(reply, start_sign_in(app, true));
   }
   {
     std::lock_guard<std::mutex> hold(shared.storeLock);

@@ -123,17 +123,6 @@ TEST(DismissUpdate, SetsTheFlagAndSendsTheStateWithoutSaving) {
   EXPECT_FALSE(board.saved());
 }
 
-TEST(AccountCommands, SignInSaysItIsNotAvailableYet) {
-  for (const char* name : {"sign_in"}) {
-    const Store before = account_store("");
-    BoardHarness board(before);
-    EXPECT_EQ(board.call(name), (Answer{false, "This feature is not available yet."})) << name;
-    EXPECT_EQ(board.store_copy(), before);
-    EXPECT_FALSE(board.shared().signingIn.load());
-    EXPECT_TRUE(board.fake.events().empty());
-  }
-}
-
 TEST(SyncStatus, SendsTheStateOnlyWhenTheTextChanges) {
   BoardHarness board;
   const char* texts[] = {

@@ -334,22 +334,19 @@ Store full_store() {
   return s;
 }
 
+// With an account the reset runs through a fresh sign-in (tested with the sign-in).
 TEST(ForgotPinCommand, WithoutEraseNeedsAnAccount) {
-  struct Case {
-    const char* email;
-    const char* answer;
-  } cases[] = {{"", "erase-needed"}, {"me@example.com", "This feature is not available yet."}};
-  for (const Case& c : cases) {
-    Store s = full_store();
-    s.email = c.email;
-    Board b(s);
-    b.shared().locked = true;
-    EXPECT_EQ(b.call("forgot_pin", R"({"erase":false})"), Refused(c.answer));
-    EXPECT_EQ(b.store(), s);
-    EXPECT_TRUE(b.shared().locked);
-    EXPECT_FALSE(b.saved());
-    EXPECT_TRUE(b.fake.events().empty());
-  }
+  Store s = full_store();
+  s.email = "";
+  Board b(s);
+  b.shared().locked = true;
+  EXPECT_EQ(b.call("forgot_pin", R"({"erase":false})"), Refused("erase-needed"));
+  EXPECT_EQ(b.store(), s);
+  EXPECT_TRUE(b.shared().locked);
+  EXPECT_FALSE(b.shared().signingIn);
+  EXPECT_TRUE(b.fake.openedUrls.empty());
+  EXPECT_FALSE(b.saved());
+  EXPECT_TRUE(b.fake.events().empty());
 }
 
 TEST(ForgotPinCommand, EraseEmptiesTheBoardButKeepsTheAccount) {
