@@ -467,7 +467,7 @@ TEST_F(SignIn, ABrowserThatCannotBeOpenedFreesThePort) {
     std::string tried;
   } opener;
   test::FakePlatform& f = board->fake;
-  platform::Platform without_browser{f, f, f, f, f, f, opener, f, f, f};
+  platform::Platform without_browser{f, f, f, f, f, f, opener, f, f, f, f.updater, f.updater};
   App app(without_browser);
   app.manage(board->app.shared_handle());
 
