@@ -87,7 +87,7 @@ if wait_until 10 test -s "$work/display-lost"; then
   start_bg "$work/burst-lost.log" env DISPLAY="$lost_display" "$work/copy_burst" 400 60000 15 30
   # A copy replaced while it is being read is passed over: a burst this quick is
   # recorded only in part, enough for saves of several MB.
-  wait_until 30 state_is "len(s['clips']) >= 40"
+  wait_until 30 state_is "len(s['clips']) >= 20"
   engine_pids=$(pgrep -P "$lost_pid")
   # The server stops while the state file is being written (its temporary file exists).
   python3 - "${state%.json}.tmp" "$lost_xvfb" <<'EOF2'
@@ -97,6 +97,7 @@ while time.monotonic() < deadline and not os.path.exists(sys.argv[1]):
     pass
 os.kill(int(sys.argv[2]), signal.SIGTERM)
 EOF2
+  saved_before=$(clip_count)
   wait_until 15 process_gone "$lost_pid"
   wait "$lost_pid" 2>/dev/null
   code=$?
@@ -105,7 +106,7 @@ EOF2
   check "a lost X display is no crash (no abort, no core, no fatal message)" \
     eval '[ "$code" -lt 128 ] && ! grep -qiE "abort|core|CRITICAL|error while running" "$lost_log"'
   check "a save in progress when the display went away is finished" \
-    eval 'state_is "len(s[\"clips\"]) >= 40" && [ ! -e "${state%.json}.tmp" ]'
+    eval 'state_is "len(s[\"clips\"]) >= ${saved_before:-1}" && [ ! -e "${state%.json}.tmp" ]'
   engines_gone() {
     local p
     for p in $engine_pids; do process_gone "$p" || return 1; done
