@@ -708,6 +708,20 @@ TEST_F(StoreFiles, CreatesMissingFoldersOwnerOnly) {
   EXPECT_EQ(mode_of(folder.parent_path()), 0700u);
 }
 
+// Paths are UTF-8 on every system (Windows takes them as UTF-16, not in the
+// ANSI code page).
+TEST_F(StoreFiles, WritesAndLoadsUnderANonAsciiFolder) {
+  const fs::path named = temp.path / fs::path(u8"Zo\u00eb \u5199 \U0001f4cb") / "state.json";
+  const std::u8string utf8 = named.u8string();
+  const std::string path(utf8.begin(), utf8.end());
+  ASSERT_TRUE(write_store_file(sample_store(), path));
+  EXPECT_EQ(slurp(named), to_json(sample_store()));
+  EXPECT_EQ(mode_of(named), 0600u);
+  const Loaded loaded = load_store(path);
+  EXPECT_EQ(loaded.store.clips, sample_store().clips);
+  EXPECT_EQ(loaded.store.token, "tok");
+}
+
 TEST_F(StoreFiles, FailedWriteLeavesTheStateFileUntouched) {
   ASSERT_TRUE(write_store_file(sample_store(), state.string()));
   Store changed = sample_store();
