@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "account/http_transport.h"
 #include "board/fatal.h"
 #include "config/build_config.h"
 
@@ -18,43 +19,6 @@ namespace {
 using nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
-
-void init_curl_once() {
-  // curl_global_init is not safe to race with other curl calls; a function-local
-  // static runs it exactly once, whichever worker thread calls first.
-  static const bool ready = [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) fatal("api: curl_global_init failed");
-    return true;
-  }();
-  (void)ready;
-}
-
-template <typename Value>
-void set_option(CURL* handle, CURLoption option, Value value) {
-  if (curl_easy_setopt(handle, option, value) != CURLE_OK) fatal("api: curl_easy_setopt failed");
-}
-
-template <typename Value>
-void get_info(CURL* handle, CURLINFO info, Value* value) {
-  if (curl_easy_getinfo(handle, info, value) != CURLE_OK) fatal("api: curl_easy_getinfo failed");
-}
-
-size_t append_body(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
-}
-
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
-
-void add_header(HeaderList& list, const std::string& line) {
-  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-  if (grown == nullptr) fatal("api: out of memory for request headers");
-  (void)list.release();
-  list.reset(grown);
-}
 
 // A control character in the token would end the header line early and let
 // whatever follows become headers of its own.
@@ -77,7 +41,7 @@ struct Request {
   std::string_view token;           // empty: no Authorization header
 };
 
-// The scheme as curl hands it over, in any case.
+// The scheme as the transport hands it over, in any case.
 bool is_https(std::string_view url) {
   constexpr std::string_view scheme = "https:";
   if (url.size() < scheme.size()) return false;
@@ -91,56 +55,31 @@ bool is_followed_redirect(long status) {
 }
 
 // One call: the first request carries Authorization, redirected ones never do.
-// Redirects are followed here rather than by curl, which would keep a custom
-// Authorization header on a redirect to the same host.
+// Redirects are followed here rather than by the transport, which would keep a
+// custom Authorization header on a redirect to the same host.
 HttpOutcome perform(const Request& request, const ApiTimeouts& timeouts) {
   HttpOutcome outcome;
-  ApiAgent agent = api_agent(timeouts);
-  CURL* handle = agent.get();
-  set_option(handle, CURLOPT_WRITEFUNCTION, &append_body);
-  set_option(handle, CURLOPT_WRITEDATA, static_cast<void*>(&outcome.body));
-
+  HttpSessionPtr session = open_http_session(timeouts);
   const auto deadline = steady_clock::now() + timeouts.total;
   std::string url = request.url;
   bool post = request.body.has_value();
   for (int hop = 0;; ++hop) {
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
-    // 0 would mean "no time-out" to curl.
     if (left.count() < 1) return transport_failure();
-    set_option(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-    set_option(handle, CURLOPT_URL, url.c_str());
-
-    HeaderList headers;
-    add_header(headers, "Expect:");  // no 100-continue round trip for large bodies
-    if (hop == 0 && !request.token.empty()) {
-      add_header(headers, "Authorization: Bearer " + std::string(request.token));
-    }
-    if (post) {
-      add_header(headers, "Content-Type: application/json");
-      set_option(handle, CURLOPT_POST, 1L);
-      set_option(handle, CURLOPT_POSTFIELDS, request.body->data());
-      set_option(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                 static_cast<curl_off_t>(request.body->size()));
-    } else {
-      set_option(handle, CURLOPT_HTTPGET, 1L);
-    }
-    set_option(handle, CURLOPT_HTTPHEADER, headers.get());
-
-    outcome.body.clear();
-    const CURLcode code = curl_easy_perform(handle);
-    set_option(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-    if (code != CURLE_OK) return transport_failure();
-
-    get_info(handle, CURLINFO_RESPONSE_CODE, &outcome.status);
-    char* location = nullptr;
-    get_info(handle, CURLINFO_REDIRECT_URL, &location);
-    if (!is_followed_redirect(outcome.status) || location == nullptr) return outcome;
+    HttpRequest exchange{url, post ? &*request.body : nullptr, {}};
+    if (hop == 0 && !request.token.empty())
+      exchange.authorization = "Bearer " + std::string(request.token);
+    HttpAnswer answer = http_exchange(*session, exchange, left);
+    if (answer.failed) return transport_failure();
+    outcome.status = answer.status;
+    outcome.body = std::move(answer.body);
+    if (!is_followed_redirect(outcome.status) || !answer.redirected) return outcome;
     if (hop == API_MAX_REDIRECTS) return transport_failure();
     // After a 307/308 the body would travel again, and unencrypted.
-    if (is_https(url) && !is_https(location)) return transport_failure();
+    if (is_https(url) && !is_https(answer.location)) return transport_failure();
     // As curl and browsers do: 303 always, 301/302 after a POST, continue as GET.
     if (outcome.status == 303 || outcome.status == 301 || outcome.status == 302) post = false;
-    url = location;
+    url = std::move(answer.location);
   }
 }
 
@@ -184,25 +123,6 @@ json clip_meta_body(const Clip& clip) {
 }
 
 }  // namespace
-
-ApiAgent api_agent(const ApiTimeouts& timeouts) {
-  init_curl_once();
-  ApiAgent agent(curl_easy_init());
-  if (!agent) fatal("api: curl_easy_init failed");
-  CURL* handle = agent.get();
-  set_option(handle, CURLOPT_NOSIGNAL, 1L);  // time-outs must not raise signals in worker threads
-  set_option(handle, CURLOPT_USERAGENT, config::USER_AGENT);
-  set_option(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
-  set_option(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts.total.count()));
-  set_option(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
-  set_option(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  set_option(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!timeouts.caFile.empty()) set_option(handle, CURLOPT_CAINFO, timeouts.caFile.c_str());
-  set_option(handle, CURLOPT_PROXY, "");  // empty: direct, whatever the environment says
-  set_option(handle, CURLOPT_FOLLOWLOCATION, 0L);
-  set_option(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  return agent;
-}
 
 ApiResult read_api_response(const HttpOutcome& outcome) {
   const ApiResult offline{ApiError{ApiError::Kind::Offline, {}}, nullptr};

@@ -8,7 +8,9 @@
 // program, a loopback address in tests).
 #pragma once
 
-#include <curl/curl.h>
+#ifndef _WIN32
+#include <curl/curl.h>  // the agent below, which the Linux account code shares
+#endif
 
 #include <chrono>
 #include <cstdint>
@@ -57,6 +59,7 @@ struct ApiResult {
   bool ok() const { return !error; }
 };
 
+#ifndef _WIN32
 struct CurlHandleDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
@@ -65,8 +68,9 @@ using ApiAgent = std::unique_ptr<CURL, CurlHandleDeleter>;
 // A fresh easy handle with the agent settings: user agent, time-outs, gzip,
 // TLS verification, no proxy. Redirects are followed by the request code itself,
 // so that Authorization goes only with the first request and no request leaves
-// https for http.
+// https for http. Linux only: Windows calls go through WinHTTP.
 ApiAgent api_agent(const ApiTimeouts& timeouts = {});
+#endif
 
 // The outcome of one HTTP exchange, before it is read.
 struct HttpOutcome {

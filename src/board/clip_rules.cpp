@@ -1,12 +1,11 @@
 #include "board/clip_rules.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
 
+#include "board/crypto.h"
 #include "board/fatal.h"
 
 namespace qb {
@@ -74,8 +73,8 @@ namespace {
 constexpr std::string_view kAlphabet =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
-// A per-thread pool of bytes from OpenSSL's DRBG, which is seeded from the
-// operating system and reseeds itself on its own schedule. The pool only
+// A per-thread pool of bytes from the system's generator (OpenSSL's DRBG,
+// seeded from the operating system, or BCrypt's). The pool only
 // spares a call per character; it never outlives its thread.
 struct RandomPool {
   std::array<unsigned char, 256> bytes{};
@@ -83,7 +82,7 @@ struct RandomPool {
 
   unsigned char take() {
     if (next == bytes.size()) {
-      if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
+      if (!random_bytes(bytes.data(), bytes.size()))
         fatal("The system's random source could not seed the generator.");
       next = 0;
     }

@@ -1,8 +1,5 @@
 #include "board/pin.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <limits>
 #include <mutex>
@@ -11,6 +8,7 @@
 #include "board/app.h"
 #include "board/clip_rules.h"
 #include "board/commands.h"
+#include "board/crypto.h"
 #include "board/fatal.h"
 #include "board/payload.h"
 #include "board/store.h"
@@ -79,17 +77,14 @@ std::string hash_pin(std::string_view pin, std::string_view salt) {
   std::string password = config::PIN_HASH_PREFIX;
   password.append(pin);
   unsigned char key[32];
-  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                        reinterpret_cast<const unsigned char*>(salt.data()),
-                        static_cast<int>(salt.size()), PIN_HASH_ROUNDS, EVP_sha256(), sizeof key,
-                        key) != 1)
+  if (!pbkdf2_hmac_sha256(password, salt, PIN_HASH_ROUNDS, key, sizeof key))
     fatal("PIN key derivation failed");
   return to_hex(key, sizeof key);
 }
 
 std::string new_pin_salt() {
   unsigned char bytes[PIN_SALT_BYTES];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) fatal("the random source failed");
+  if (!random_bytes(bytes, sizeof bytes)) fatal("the random source failed");
   return to_hex(bytes, sizeof bytes);
 }
 

@@ -1,23 +1,17 @@
 #include "board/store.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "board/clip_rules.h"
 #include "board/json_raw.h"
 #include "board/json_write.h"
 #include "board/shared.h"
+#include "board/store_files.h"
 
 namespace qb {
 
@@ -235,59 +229,13 @@ bool store_bytes_equal(const Store& st, std::string_view text) {
 
 namespace {
 
-std::string parent_of(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return {};
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string file_name_of(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// state.json -> state.tmp: the extension of the file name is replaced.
-std::string temp_path_for(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  const auto name_start = slash == std::string::npos ? 0 : slash + 1;
-  const auto dot = path.find_last_of('.');
-  if (dot == std::string::npos || dot < name_start || dot == name_start) return path + ".tmp";
-  return path.substr(0, dot) + ".tmp";
-}
-
-// mkdir -p with owner-only folders: the history holds private text.
-void make_folders(const std::string& folder) {
-  if (folder.empty()) return;
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) == 0) return;
-  make_folders(parent_of(folder));
-  ::mkdir(folder.c_str(), 0700);
-}
-
-bool write_all(int fd, const std::string& bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // What this process last wrote to (or read whole from) one path, so that a save
-// with the same bytes can leave the disk alone. Inode, size and modification time
-// tell us the file is still the one we know; a widened mode is narrowed by writing.
+// with the same bytes can leave the disk alone. The file's stamp tells us it is
+// still the one we know; a widened access is narrowed by writing.
 struct LastWrite {
   std::string bytes;
   std::string spare;  // the next save's buffer, kept to avoid refaulting megabytes
-  dev_t dev = 0;
-  ino_t ino = 0;
-  timespec mtime{};
-  bool valid = false;
+  std::optional<FileStamp> stamp;
   bool failing = false;  // the last write to the path failed
 };
 
@@ -295,79 +243,17 @@ std::mutex lastWritesLock;
 std::map<std::string, LastWrite> lastWrites;
 
 bool still_ours(const LastWrite& last, const std::string& path) {
-  struct stat st {};
-  if (!last.valid || ::stat(path.c_str(), &st) != 0) return false;
-  return st.st_dev == last.dev && st.st_ino == last.ino && (st.st_mode & 0777) == 0600 &&
-         st.st_mtim.tv_sec == last.mtime.tv_sec && st.st_mtim.tv_nsec == last.mtime.tv_nsec &&
-         static_cast<std::size_t>(st.st_size) == last.bytes.size();
+  if (!last.stamp) return false;
+  const std::optional<FileStamp> now = stamp_file(path);
+  return now && now->device == last.stamp->device && now->index == last.stamp->index &&
+         now->ownerOnly && now->modified == last.stamp->modified && now->size == last.bytes.size();
 }
 
-// A file-size limit below the history's size must fail the save, not end the
-// program. A handler of no effect rather than SIG_IGN: programs started from
-// here get the default disposition back.
-void survive_file_size_limit() {
-  static const bool installed = [] {
-    struct sigaction action {};
-    action.sa_handler = +[](int) {};
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    return ::sigaction(SIGXFSZ, &action, nullptr) == 0;
-  }();
-  (void)installed;
-}
-
-// A fresh owner-only temporary file. Whatever else holds its name (a stale
-// temp file, a link, a hard link, a FIFO, an empty folder) is removed first,
-// never followed: the history must not be written through it into another file.
-int create_temp(int folder, const char* name) {
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  const int fd = ::openat(folder, name, kFlags, 0600);
-  if (fd >= 0 || errno != EEXIST) return fd;
-  if (::unlinkat(folder, name, 0) != 0 && ::unlinkat(folder, name, AT_REMOVEDIR) != 0) return -1;
-  return ::openat(folder, name, kFlags, 0600);
-}
-
-// Temp file, flush, rename, flush the folder: a power loss leaves the old or the new file whole.
-// On failure the temp file is removed and state.json is untouched.
-bool replace_file(const std::string& path, const std::string& bytes, LastWrite& last) {
-  const std::string folder = parent_of(path);
-  make_folders(folder);
-  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return false;
-  const std::string temp = file_name_of(temp_path_for(path));
-  const std::string name = file_name_of(path);
-  const int fd = create_temp(dir, temp.c_str());
-  if (fd < 0) {
-    ::close(dir);
-    return false;
-  }
-  ::fchmod(fd, 0600);  // the umask may have narrowed it; still_ours expects exactly 0600
-  const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
-  struct stat st {};
-  const bool stated = written && ::fstat(fd, &st) == 0;
-  ::close(fd);
-  if (!written || ::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
-    ::unlinkat(dir, temp.c_str(), 0);
-    ::close(dir);
-    return false;
-  }
-  ::fsync(dir);
-  ::close(dir);
-  last.valid = stated;
-  last.dev = st.st_dev;
-  last.ino = st.st_ino;
-  last.mtime = st.st_mtim;
-  return true;
-}
-
-void remember_file(const std::string& path, std::string bytes, const struct stat& st) {
+void remember_file(const std::string& path, std::string bytes, const FileStamp& stamp) {
   std::lock_guard<std::mutex> hold(lastWritesLock);
   LastWrite& last = lastWrites[path];
   last.bytes = std::move(bytes);
-  last.dev = st.st_dev;
-  last.ino = st.st_ino;
-  last.mtime = st.st_mtim;
-  last.valid = true;
+  last.stamp = stamp;
 }
 
 }  // namespace
@@ -383,8 +269,8 @@ bool write_store_file(const Store& store, const std::string& path) {
     last.failing = false;
     return true;
   }
-  last.valid = false;
-  const bool written = replace_file(path, bytes, last);
+  last.stamp.reset();
+  const bool written = replace_file(path, bytes, last.stamp);
   if (written) {
     last.spare = std::move(last.bytes);
     last.bytes = std::move(bytes);
@@ -522,22 +408,8 @@ bool read_escape(Reader& r, char*& w) {
   }
 }
 
-// Long texts land in freshly allocated memory. Faulting its pages in one call
-// rather than one trap per page halves the cost of loading a large history on
-// some machines; where the kernel lacks the call nothing changes.
+// Long texts land in freshly allocated memory, faulted in at once (prefault).
 constexpr std::size_t kPrefaultFrom = 32 * 1024;
-
-void prefault(char* data, std::size_t size) {
-#if defined(MADV_POPULATE_WRITE)
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#else
-  (void)data;
-  (void)size;
-#endif
-}
 
 // r.p is at the opening quote. The string is decoded into the scratch buffer
 // as it is scanned, then copied to out (when given) in one piece.
@@ -999,77 +871,6 @@ namespace {
 
 constexpr std::size_t kUnreadableCopiesKept = 3;
 
-enum class FileRead { Missing, Failed, Read };
-
-// Without blocking: a FIFO under the name must not hold start-up up; whatever
-// is not a regular file counts as unreadable.
-FileRead read_file(const std::string& path, std::string& text, struct stat& st) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? FileRead::Missing : FileRead::Failed;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return FileRead::Failed;
-  }
-  text.clear();
-  const auto size = static_cast<std::size_t>(st.st_size) + 1;
-  text.reserve(size);
-  prefault(text.data(), size);
-  text.resize(size);
-  std::size_t used = 0;
-  for (;;) {
-    if (used == text.size()) text.resize(text.size() * 2);
-    const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return FileRead::Failed;
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  text.resize(used);
-  return FileRead::Read;
-}
-
-// Older set-aside copies beyond the few newest are deleted, so a file that
-// keeps failing cannot fill the disk.
-void prune_unreadable_copies(const std::string& path) {
-  const std::string folder = parent_of(path);
-  const std::string prefix = file_name_of(path) + ".unreadable-";
-  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (!dir) return;
-  std::vector<std::pair<std::uint64_t, std::string>> copies;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) continue;
-    const std::string_view stamp = name.substr(prefix.size());
-    if (stamp.size() > 19 || !std::all_of(stamp.begin(), stamp.end(), is_digit)) continue;
-    copies.emplace_back(std::stoull(std::string(stamp)), std::string(name));
-  }
-  ::closedir(dir);
-  if (copies.size() <= kUnreadableCopiesKept) return;
-  std::sort(copies.begin(), copies.end());
-  const std::string base = folder.empty() ? "" : folder + "/";
-  for (std::size_t i = 0; i + kUnreadableCopiesKept < copies.size(); ++i)
-    ::unlink((base + copies[i].second).c_str());
-}
-
-// The unreadable file keeps everything the user had, under a name of its own.
-void set_aside_unreadable(const std::string& path) {
-  std::int64_t stamp = now_ms();
-  std::string target;
-  struct stat st {};
-  do {
-    target = path + ".unreadable-" + std::to_string(stamp++);
-  } while (::lstat(target.c_str(), &st) == 0);
-  if (::rename(path.c_str(), target.c_str()) != 0) return;
-  // It may hold clips, whatever mode it had; a link is left as it is, so that
-  // the change never reaches the file it points to.
-  ::fchmodat(AT_FDCWD, target.c_str(), 0600, AT_SYMLINK_NOFOLLOW);
-  prune_unreadable_copies(path);
-}
-
 void normalise(Store& store) {
   Settings& s = store.settings;
   if (s.settingsRev < 2) {
@@ -1097,12 +898,12 @@ Loaded load_store(const std::string& path) {
   survive_file_size_limit();  // before any thread runs, and before a start-up write is skipped
   Loaded loaded;
   std::string text;
-  struct stat st {};
-  const FileRead got = read_file(path, text, st);
+  FileStamp stamp;
+  const FileRead got = read_file(path, text, stamp);
   std::string error;
   if (got != FileRead::Read || !read_store(text, loaded.store, error)) {
     loaded.store = new_store();
-    if (got != FileRead::Missing) set_aside_unreadable(path);
+    if (got != FileRead::Missing) set_aside_unreadable(path, kUnreadableCopiesKept);
   }
   if (loaded.store.deviceId.empty()) loaded.store.deviceId = "desk-" + random_string(20);
   normalise(loaded.store);
@@ -1110,9 +911,8 @@ Loaded load_store(const std::string& path) {
   loaded.store.firstRunDone = true;
   // A file already in the current form and owner-only need not be written
   // again; it is remembered as ours, so that identical saves skip the disk too.
-  if (got == FileRead::Read && (st.st_mode & 0777) == 0600 &&
-      store_bytes_equal(loaded.store, text)) {
-    remember_file(path, std::move(text), st);
+  if (got == FileRead::Read && stamp.ownerOnly && store_bytes_equal(loaded.store, text)) {
+    remember_file(path, std::move(text), stamp);
     return loaded;
   }
   write_store_file(loaded.store, path);

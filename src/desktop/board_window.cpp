@@ -1,13 +1,12 @@
 #include "desktop/board_window.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "board/app.h"
+#include "board/crypto.h"
 #include "board/payload.h"
 #include "board/store.h"
 #include "desktop/threads.h"
@@ -184,13 +183,8 @@ std::optional<std::string> bmp_data_url(const platform::Desktop::Capture& pictur
   std::memcpy(bmp.data() + 54, picture.bgra.data(), picture.bgra.size());
   for (std::size_t i = 54 + 3; i < bmp.size(); i += 4) bmp[i] = static_cast<char>(0xFF);
 
-  const std::string prefix = BACKDROP_URL_PREFIX;
-  std::string url(prefix.size() + 4 * ((bmp.size() + 2) / 3) + 1, '\0');
-  std::memcpy(url.data(), prefix.data(), prefix.size());
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(url.data() + prefix.size()),
-                                      reinterpret_cast<const unsigned char*>(bmp.data()),
-                                      static_cast<int>(bmp.size()));
-  url.resize(prefix.size() + static_cast<std::size_t>(written));
+  std::string url = BACKDROP_URL_PREFIX;
+  append_base64(url, bmp);
   return url;
 }
 

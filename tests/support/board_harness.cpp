@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "board/clip_rules.h"
 #include "board/shared.h"
 
 namespace qb::test {
@@ -19,12 +20,24 @@ void record_server_call(const ServerCall& call) {
   g_calls.push_back(call);
 }
 
+std::filesystem::path fresh_folder() {
+#ifdef _WIN32
+  // No mkdtemp: a random name, created only if nothing holds it yet.
+  for (;;) {
+    auto folder = std::filesystem::temp_directory_path() / ("qb-board-" + random_string(12));
+    if (std::filesystem::create_directory(folder)) return folder;
+  }
+#else
+  char tmpl[] = "/tmp/qb-board-XXXXXX";
+  if (!mkdtemp(tmpl)) std::abort();
+  return tmpl;
+#endif
+}
+
 }  // namespace
 
 BoardHarness::BoardHarness(Store start) {
-  char tmpl[] = "/tmp/qb-board-XXXXXX";
-  if (!mkdtemp(tmpl)) std::abort();
-  dir = tmpl;
+  dir = fresh_folder();
   app.manage(std::make_shared<Shared>(std::move(start), (dir / "state.json").string(), "Test PC"));
   {
     std::lock_guard<std::mutex> hold(g_calls_lock);

@@ -1,7 +1,13 @@
 #include "desktop/board_window.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+// windows.h first: it needs its types.
+#include <wincrypt.h>
+#else
 #include <openssl/evp.h>
+#endif
 
 #include "support/desktop_app.h"
 
@@ -22,6 +28,17 @@ Store with_background(const std::string& background) {
   return s;
 }
 
+#ifdef _WIN32
+std::string decode_base64(const std::string& text) {
+  DWORD size = static_cast<DWORD>(text.size());
+  std::string out(size, '\0');
+  EXPECT_TRUE(CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()),
+                                   CRYPT_STRING_BASE64, reinterpret_cast<BYTE*>(out.data()), &size,
+                                   nullptr, nullptr));
+  out.resize(size);
+  return out;
+}
+#else
 std::string decode_base64(const std::string& text) {
   std::string out(3 * text.size() / 4 + 3, '\0');
   int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
@@ -34,6 +51,7 @@ std::string decode_base64(const std::string& text) {
   out.resize(static_cast<std::size_t>(n) - pad);
   return out;
 }
+#endif
 
 std::uint32_t u32_at(const std::string& b, std::size_t at) {
   std::uint32_t v = 0;

@@ -1,0 +1,42 @@
+// One HTTP exchange for the API client, no redirect followed: libcurl on Linux
+// (http_transport_curl.cpp), WinHTTP on Windows (http_transport_win.cpp). The
+// client follows redirects itself, so that Authorization goes only with the
+// first request and no request leaves https for http.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "account/api.h"
+
+namespace qb {
+
+struct HttpRequest {
+  std::string url;
+  const std::string* body = nullptr;  // POST with this JSON body; null: GET
+  std::string authorization;          // the header's whole value; empty: no header
+};
+
+struct HttpAnswer {
+  bool failed = false;  // resolution, connection, TLS, time-out, broken transfer, scheme refused
+  long status = 0;
+  bool redirected = false;  // the answer names a target (Location), resolved in `location`
+  std::string location;
+  std::string body;
+};
+
+// The agent of one call, kept across its redirects: user agent, time-outs,
+// gzip, TLS verification, no proxy, redirects off.
+struct HttpSession;
+struct HttpSessionEnd {
+  void operator()(HttpSession* session) const;
+};
+using HttpSessionPtr = std::unique_ptr<HttpSession, HttpSessionEnd>;
+HttpSessionPtr open_http_session(const ApiTimeouts& timeouts);
+
+// `left` is what remains of the call's whole time-out (at least 1 ms).
+HttpAnswer http_exchange(HttpSession& session, const HttpRequest& request,
+                         std::chrono::milliseconds left);
+
+}  // namespace qb
