@@ -120,25 +120,37 @@ struct OwnerOnly {
   PACL list() { return reinterpret_cast<PACL>(acl.data()); }
 };
 
-// Owner-only: a protected list whose every entry grants, and only to this account.
+// Owner-only: no entry grants anything to an account but this one and the
+// system itself (LocalSystem, which wine lists on every file); this account
+// has an entry. Deny entries only take access away.
 bool owner_only(HANDLE file) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
   if (GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
                       nullptr, &sd) != ERROR_SUCCESS)
     return false;
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  bool only = dacl != nullptr && GetSecurityDescriptorControl(sd, &control, &revision) &&
-              (control & SE_DACL_PROTECTED) != 0 && dacl->AceCount > 0;
-  for (DWORD i = 0; only && i < dacl->AceCount; ++i) {
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  SID system{};
+  InitializeSid(&system, &nt, 1);
+  *GetSidSubAuthority(&system, 0) = SECURITY_LOCAL_SYSTEM_RID;
+  bool mine = false;
+  bool others = dacl == nullptr;  // no list at all: everyone has every access
+  for (DWORD i = 0; !others && i < dacl->AceCount; ++i) {
     void* entry = nullptr;
-    only = GetAce(dacl, i, &entry) &&
-           static_cast<ACE_HEADER*>(entry)->AceType == ACCESS_ALLOWED_ACE_TYPE &&
-           EqualSid(&static_cast<ACCESS_ALLOWED_ACE*>(entry)->SidStart, user_sid());
+    if (!GetAce(dacl, i, &entry)) {
+      others = true;
+      break;
+    }
+    const BYTE type = static_cast<ACE_HEADER*>(entry)->AceType;
+    if (type == ACCESS_DENIED_ACE_TYPE) continue;
+    PSID who = &static_cast<ACCESS_ALLOWED_ACE*>(entry)->SidStart;
+    if (type == ACCESS_ALLOWED_ACE_TYPE && EqualSid(who, user_sid()))
+      mine = true;
+    else if (type != ACCESS_ALLOWED_ACE_TYPE || !EqualSid(who, &system))
+      others = true;
   }
   LocalFree(sd);
-  return only;
+  return mine && !others;
 }
 
 std::optional<FileStamp> stamp_of(HANDLE file) {
@@ -291,31 +303,59 @@ FileRead read_file(const std::string& path, std::string& text, FileStamp& stamp)
   return FileRead::Read;
 }
 
+// It may hold clips, whatever access it had: its bytes go into a fresh owner-only
+// file, created under its new name (an access list set afterwards would be a
+// second step that can fail alone). What does not open as a file is moved as it is.
 void set_aside_unreadable(const std::string& path, std::size_t keep) {
   const std::wstring from = wide(path);
   if (from.empty()) return;
+  constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  Handle source(CreateFileW(from.c_str(), GENERIC_READ | DELETE, kShare, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  const bool copy = source.ok() && GetFileType(source.h) == FILE_TYPE_DISK;
+  OwnerOnly security(false);
   std::int64_t stamp = now_ms();
   std::wstring target;
+  Handle copied(INVALID_HANDLE_VALUE);
   for (;;) {
     target = wide(path + ".unreadable-" + std::to_string(stamp++));
-    if (MoveFileExW(from.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) break;
-    const DWORD error = GetLastError();
+    DWORD error = ERROR_SUCCESS;
+    if (copy) {
+      copied.h = CreateFileW(target.c_str(), GENERIC_WRITE, 0, &security.attributes, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
+      if (copied.ok()) break;
+      error = GetLastError();
+    } else {
+      if (MoveFileExW(from.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) break;
+      error = GetLastError();
+    }
     if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return;
   }
-  // It may hold clips, whatever access it had; a link is left as it is, so that
-  // the change never reaches the file it points to.
-  Handle moved(CreateFileW(target.c_str(), WRITE_DAC | FILE_READ_ATTRIBUTES, 0, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                           nullptr));
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (moved.ok() && GetFileInformationByHandle(moved.h, &info) &&
-      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    OwnerOnly security(false);
-    SetSecurityInfo(moved.h, SE_FILE_OBJECT,
-                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                    nullptr, security.list(), nullptr);
+  if (copy) {
+    bool whole = true;
+    std::string chunk(1 << 16, '\0');
+    for (DWORD got = 0;;) {
+      if (!ReadFile(source.h, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr)) {
+        whole = false;
+        break;
+      }
+      if (got == 0) break;
+      chunk.resize(got);
+      if (!write_all(copied.h, chunk)) {
+        whole = false;
+        break;
+      }
+      chunk.resize(1 << 16);
+    }
+    whole = whole && FlushFileBuffers(copied.h);
+    copied.close();
+    source.close();
+    // Only a whole copy stands in for the file; otherwise the file stays.
+    if (!whole || !DeleteFileW(from.c_str())) {
+      DeleteFileW(target.c_str());
+      return;
+    }
   }
-  moved.close();
   prune_unreadable_copies(path, keep);
 }
 

@@ -381,6 +381,11 @@ TEST(ReportContext, DescribesThisProgramInKeyOrder) {
     }
     const Answer answer = board.call("report_context");
     ASSERT_TRUE(answer.ok);
+#ifdef _WIN32
+    constexpr const char* os = "windows";
+#else
+    constexpr const char* os = "linux";
+#endif
     const ordered_json expected = {{"apiBase", config::API_BASE},
                                    {"appInfo",
                                     {{"app", "Quillboard Desktop"},
@@ -388,7 +393,7 @@ TEST(ReportContext, DescribesThisProgramInKeyOrder) {
                                      {"clips", 3},
                                      {"hotkey", "Ctrl+Alt+V"},
                                      {"language", "tl"},
-                                     {"os", "linux"},
+                                     {"os", os},
                                      {"signedIn", signed_in},
                                      {"status", "Offline, will retry"},
                                      {"syncEnabled", false},

@@ -1,13 +1,19 @@
 #include "board/store.h"
 
-#include <grp.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+// windows.h first: it needs its types.
+#include <aclapi.h>
+#else
+#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +25,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "board/clip_rules.h"
 #include "board/json_write.h"
 #include "board/shared.h"
 #include "desktop/board_window.h"
@@ -31,9 +38,14 @@ namespace fs = std::filesystem;
 
 struct TempFolder {
   TempFolder() {
+#ifdef _WIN32
+    do path = fs::temp_directory_path() / ("qb-store-" + random_string(12));
+    while (!fs::create_directory(path));
+#else
     char name[] = "/tmp/qb-store-XXXXXX";
     if (!::mkdtemp(name)) throw std::runtime_error("mkdtemp");
     path = name;
+#endif
   }
   ~TempFolder() { fs::remove_all(path); }
   fs::path path;
@@ -51,11 +63,114 @@ void put(const fs::path& path, std::string_view bytes) {
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+#ifdef _WIN32
+// Windows has access lists, not modes: owner-only is a list that grants
+// nothing to any account but this one and LocalSystem (the system itself, which
+// wine lists on every file); the modes below stand for that (0600, 0700 for a
+// folder) or for a list that lets others in (0644, 0755). Wine keeps no
+// "protected" flag, so that flag is not looked at.
+std::vector<unsigned char> user_sid() {
+  HANDLE token = nullptr;
+  EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> user(size);
+  EXPECT_TRUE(GetTokenInformation(token, TokenUser, user.data(), size, &size));
+  CloseHandle(token);
+  const PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+  const auto* first = static_cast<unsigned char*>(sid);
+  return {first, first + GetLengthSid(sid)};
+}
+
+unsigned mode_of(const fs::path& path) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  const DWORD got = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                          nullptr, nullptr, &dacl, nullptr, &sd);
+  EXPECT_EQ(got, static_cast<DWORD>(ERROR_SUCCESS)) << path;
+  if (got != ERROR_SUCCESS) return 0;
+  std::vector<unsigned char> me = user_sid();
+  PSID system = nullptr;
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  EXPECT_TRUE(
+      AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &system));
+  bool mine = false;
+  bool others = dacl == nullptr;
+  for (DWORD i = 0; !others && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    EXPECT_TRUE(GetAce(dacl, i, &ace));
+    const BYTE type = static_cast<ACE_HEADER*>(ace)->AceType;
+    if (type == ACCESS_DENIED_ACE_TYPE) continue;
+    PSID who = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+    if (type == ACCESS_ALLOWED_ACE_TYPE && EqualSid(who, me.data()))
+      mine = true;
+    else if (type != ACCESS_ALLOWED_ACE_TYPE || !EqualSid(who, system))
+      others = true;
+  }
+  FreeSid(system);
+  const bool only = mine && !others;
+  LocalFree(sd);
+  const bool folder = fs::is_directory(path);
+  return only ? (folder ? 0700u : 0600u) : (folder ? 0755u : 0644u);
+}
+
+// 0600: the file is made again, owner-only from its creation (wine applies an
+// access list only when a file is created); any other mode: this account and
+// everyone may read.
+void set_mode(const fs::path& path, unsigned mode) {
+  std::vector<unsigned char> me = user_sid();
+  std::vector<unsigned char> acl(1024);
+  auto* list = reinterpret_cast<PACL>(acl.data());
+  ASSERT_TRUE(InitializeAcl(list, static_cast<DWORD>(acl.size()), ACL_REVISION));
+  ASSERT_TRUE(AddAccessAllowedAce(list, ACL_REVISION, GENERIC_ALL, me.data()));
+  if (mode == 0600) {
+    SECURITY_DESCRIPTOR sd{};
+    ASSERT_TRUE(InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&sd, TRUE, list, FALSE));
+    SECURITY_ATTRIBUTES sa{sizeof sa, &sd, FALSE};
+    const std::string bytes = slurp(path);
+    ASSERT_TRUE(DeleteFileW(path.c_str()));
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD done = 0;
+    EXPECT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr));
+    CloseHandle(file);
+    return;
+  }
+  PSID everyone = nullptr;
+  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+  ASSERT_TRUE(
+      AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone));
+  ASSERT_TRUE(AddAccessAllowedAce(list, ACL_REVISION, GENERIC_READ, everyone));
+  std::wstring name = path.wstring();
+  EXPECT_EQ(SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                                  nullptr, nullptr, list, nullptr),
+            static_cast<DWORD>(ERROR_SUCCESS))
+      << path;
+  FreeSid(everyone);
+  ASSERT_EQ(mode_of(path) & 0044, 0044u) << "others cannot read " << path;
+}
+
+// No umask on Windows: new files take their folder's list.
+struct WideUmask {
+  WideUmask() {}  // user-provided, so that an unused one draws no warning
+};
+#else
 unsigned mode_of(const fs::path& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 0777;
 }
+
+void set_mode(const fs::path& path, unsigned mode) { fs::permissions(path, fs::perms(mode)); }
+
+// A umask that lets others read, so that owner-only modes must be set, not inherited.
+struct WideUmask {
+  mode_t saved = ::umask(022);
+  ~WideUmask() { ::umask(saved); }
+};
+#endif
 
 std::string to_json(const Store& store) {
   std::string out;
@@ -573,21 +688,21 @@ struct StoreFiles : testing::Test {
 };
 
 TEST_F(StoreFiles, WritesOwnerOnlyThroughTheTemporaryFile) {
-  const mode_t saved = ::umask(022);
+  const WideUmask wide;
   fs::create_directories(folder);
   put(folder / "state.tmp", "stale leftovers of a failed write");
-  fs::permissions(folder / "state.tmp", fs::perms(0644));
+  set_mode(folder / "state.tmp", 0644);
   write_store_file(sample_store(), state.string());
   EXPECT_EQ(slurp(state), to_json(sample_store()));
   EXPECT_EQ(mode_of(state), 0600u);
   EXPECT_FALSE(fs::exists(folder / "state.tmp"));
-  ::umask(saved);
 }
 
 TEST_F(StoreFiles, CreatesMissingFoldersOwnerOnly) {
-  const mode_t saved = ::umask(022);
-  write_store_file(sample_store(), state.string());
-  ::umask(saved);
+  {
+    const WideUmask wide;
+    write_store_file(sample_store(), state.string());
+  }
   EXPECT_EQ(slurp(state), to_json(sample_store()));
   EXPECT_EQ(mode_of(folder), 0700u);
   EXPECT_EQ(mode_of(folder.parent_path()), 0700u);
@@ -632,7 +747,7 @@ TEST_P(StoreTempEntry, IsReplacedNeverFollowed) {
   fs::create_directories(folder);
   const fs::path victim = temp.path / "victim";
   put(victim, "victim");
-  fs::permissions(victim, fs::perms(0644));
+  set_mode(victim, 0644);
   const fs::path temp_file = folder / "state.tmp";
   GetParam().make(temp_file, victim);
 
@@ -652,6 +767,16 @@ TEST_P(StoreTempEntry, IsReplacedNeverFollowed) {
   EXPECT_FALSE(fs::exists(temp.path / "absent"));
 }
 
+#ifdef _WIN32
+// Links need a privilege on Windows, and there are no FIFOs in the file system.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoreTempEntry,
+    testing::Values(TempEntry{"HardLink", [](const fs::path& t,
+                                             const fs::path& v) { fs::create_hard_link(v, t); }},
+                    TempEntry{"EmptyFolder",
+                              [](const fs::path& t, const fs::path&) { fs::create_directory(t); }}),
+    [](const testing::TestParamInfo<TempEntry>& info) { return std::string(info.param.name); });
+#else
 INSTANTIATE_TEST_SUITE_P(
     Cases, StoreTempEntry,
     testing::Values(TempEntry{"LinkToAFile", [](const fs::path& t,
@@ -673,7 +798,9 @@ INSTANTIATE_TEST_SUITE_P(
                     TempEntry{"EmptyFolder",
                               [](const fs::path& t, const fs::path&) { fs::create_directory(t); }}),
     [](const testing::TestParamInfo<TempEntry>& info) { return std::string(info.param.name); });
+#endif
 
+#ifndef _WIN32
 // Conditions a test cannot set in its own process (a file-size limit, a mount,
 // another user) are set in a child, which reports through its exit code: 0
 // passed, kSkipped could not set its condition up, anything else failed. The
@@ -781,6 +908,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    return 0;
                                  }}),
     [](const testing::TestParamInfo<SaveObstacle>& info) { return std::string(info.param.name); });
+#endif
 
 TEST_F(StoreFiles, IdenticalSaveLeavesTheDiskAloneWhileTheFileIsOurs) {
   const Store store = sample_store();
@@ -829,7 +957,7 @@ TEST_F(StoreFiles, LoadLeavesAnOwnerOnlyFileInTheCurrentFormAlone) {
   current.settings.pinLockMinutes = 1440;
   fs::create_directories(folder);
   put(state, to_json(current));
-  fs::permissions(state, fs::perms(0600));
+  set_mode(state, 0600);
   put(folder / "state.tmp", "marker");
   EXPECT_EQ(load_store(state.string()).store, current);
   EXPECT_EQ(slurp(folder / "state.tmp"), "marker");
@@ -841,7 +969,7 @@ TEST_F(StoreFiles, LoadLeavesAnOwnerOnlyFileInTheCurrentFormAlone) {
   EXPECT_EQ(slurp(state), to_json(current));
 
   // A wider mode is narrowed by the write.
-  fs::permissions(state, fs::perms(0644));
+  set_mode(state, 0644);
   EXPECT_EQ(load_store(state.string()).store, current);
   EXPECT_EQ(mode_of(state), 0600u);
   EXPECT_EQ(slurp(state), to_json(current));
@@ -870,7 +998,7 @@ TEST_F(StoreFiles, LoadKeepsEveryClipOfALongUnsortedFile) {
   many.firstRunDone = true;
   fs::create_directories(folder);
   put(state, to_json(many));
-  fs::permissions(state, fs::perms(0600));
+  set_mode(state, 0600);
   put(folder / "state.tmp", "marker");
   EXPECT_EQ(load_store(state.string()).store.clips, many.clips);
   EXPECT_EQ(slurp(folder / "state.tmp"), "marker");  // already in the current form
@@ -968,7 +1096,7 @@ TEST_F(StoreFiles, UnreadableFileIsSetAsideAndANewStoreTaken) {
   fs::create_directories(folder);
   const std::string bad = R"({"deviceId":"d","token":"secret","clips":[{"clientId":"c"}]})";
   put(state, bad);
-  fs::permissions(state, fs::perms(0644));
+  set_mode(state, 0644);
   const Loaded loaded = load_store(state.string());
   EXPECT_TRUE(loaded.firstRun);
   EXPECT_NE(loaded.store.deviceId, "d");
@@ -980,6 +1108,7 @@ TEST_F(StoreFiles, UnreadableFileIsSetAsideAndANewStoreTaken) {
   EXPECT_EQ(mode_of(copies[0]), 0600u);
 }
 
+#ifndef _WIN32
 TEST_F(StoreFiles, UnreadableLinkIsSetAsideWithoutChangingWhatItPointsTo) {
   fs::create_directories(folder);
   const fs::path victim = temp.path / "victim";
@@ -1016,6 +1145,7 @@ TEST_F(StoreFiles, FifoIsSetAsideWithoutHoldingUpTheStart) {
   ASSERT_TRUE(reads(slurp(state), &written));
   EXPECT_TRUE(written.firstRunDone);
 }
+#endif
 
 TEST_F(StoreFiles, KeepsOnlyTheNewestThreeSetAsideCopies) {
   fs::create_directories(folder);

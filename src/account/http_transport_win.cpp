@@ -1,0 +1,182 @@
+// WinHTTP: the system's client, so no libcurl or OpenSSL build is shipped for
+// Windows and the system's certificate store decides which servers are trusted.
+#include <windows.h>
+// windows.h first: these need its types.
+#include <shlwapi.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <string_view>
+
+#include "account/http_transport.h"
+#include "config/build_config.h"
+
+namespace qb {
+
+namespace {
+
+struct Internet {
+  HINTERNET h = nullptr;
+  explicit Internet(HINTERNET value) : h(value) {}
+  ~Internet() {
+    if (h != nullptr) WinHttpCloseHandle(h);
+  }
+  Internet(const Internet&) = delete;
+  Internet& operator=(const Internet&) = delete;
+};
+
+std::wstring wide(std::string_view text) {
+  if (text.empty()) return {};
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(std::max(n, 0)), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+std::string narrow(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                    0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(std::max(n, 0)), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                      nullptr, nullptr);
+  return out;
+}
+
+int clamp_ms(std::chrono::milliseconds value) {
+  return static_cast<int>(std::clamp<long long>(value.count(), 1, 0x7fffffff));
+}
+
+// A relative Location is resolved against the address that answered, as curl does.
+bool resolve(const std::wstring& base, const std::wstring& location, std::wstring& out) {
+  DWORD size = static_cast<DWORD>(base.size() + location.size() + 64);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    out.assign(size + 1, L'\0');
+    const HRESULT result =
+        UrlCombineW(base.c_str(), location.c_str(), out.data(), &size, URL_ESCAPE_UNSAFE);
+    if (result == S_OK) {
+      out.resize(size);
+      return true;
+    }
+    if (result != E_POINTER) return false;  // size now holds the length needed
+  }
+  return false;
+}
+
+bool query_location(HINTERNET request, std::wstring& location) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
+                      WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return false;
+  location.assign(size / sizeof(wchar_t) + 1, L'\0');
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX,
+                           location.data(), &size, WINHTTP_NO_HEADER_INDEX))
+    return false;
+  location.resize(size / sizeof(wchar_t));
+  return true;
+}
+
+}  // namespace
+
+struct HttpSession {
+  Internet session;
+  std::chrono::milliseconds connect;
+};
+
+void HttpSessionEnd::operator()(HttpSession* session) const { delete session; }
+
+HttpSessionPtr open_http_session(const ApiTimeouts& timeouts) {
+  // No proxy, whatever the system says, as on Linux.
+  HINTERNET handle = WinHttpOpen(wide(config::USER_AGENT).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  auto* session = new HttpSession{Internet(handle), timeouts.connect};
+  if (handle != nullptr) {
+    DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    WinHttpSetOption(handle, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+    // gzip where the system offers it (Windows 8.1 on); WinHTTP then asks for it itself.
+    DWORD gzip = WINHTTP_DECOMPRESSION_FLAG_GZIP;
+    WinHttpSetOption(handle, WINHTTP_OPTION_DECOMPRESSION, &gzip, sizeof gzip);
+  }
+  return HttpSessionPtr(session);
+}
+
+HttpAnswer http_exchange(HttpSession& session, const HttpRequest& request,
+                         std::chrono::milliseconds left) {
+  HttpAnswer failed;
+  failed.failed = true;
+  if (session.session.h == nullptr) return failed;
+  const auto deadline = std::chrono::steady_clock::now() + left;
+
+  const std::wstring url = wide(request.url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (url.empty() || !WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) return failed;
+  const bool https = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  if (!https && parts.nScheme != INTERNET_SCHEME_HTTP) return failed;
+  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+  path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (path.empty()) path = L"/";
+
+  // Each wait is bounded by what is left of the call; the deadline is checked
+  // again between the reads of the body.
+  const int wait = clamp_ms(left);
+  const int connect = std::min(wait, clamp_ms(session.connect));
+  if (!WinHttpSetTimeouts(session.session.h, connect, connect, wait, wait)) return failed;
+  Internet connection(WinHttpConnect(session.session.h, host.c_str(), parts.nPort, 0));
+  if (connection.h == nullptr) return failed;
+  const wchar_t* verb = request.body != nullptr ? L"POST" : L"GET";
+  Internet call(WinHttpOpenRequest(
+      connection.h, verb, path.c_str(), nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+      WINHTTP_FLAG_ESCAPE_DISABLE | (https ? WINHTTP_FLAG_SECURE : 0)));
+  if (call.h == nullptr) return failed;
+  DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
+  if (!WinHttpSetOption(call.h, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects))
+    return failed;
+
+  std::wstring headers;
+  if (!request.authorization.empty())
+    headers += L"Authorization: " + wide(request.authorization) + L"\r\n";
+  if (request.body != nullptr) headers += L"Content-Type: application/json\r\n";
+  const DWORD bodySize = request.body != nullptr ? static_cast<DWORD>(request.body->size()) : 0;
+  void* body = request.body != nullptr ? const_cast<char*>(request.body->data()) : nullptr;
+  if (request.body != nullptr && request.body->size() > 0xffffffffu) return failed;
+  if (!WinHttpSendRequest(call.h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                          static_cast<DWORD>(headers.size()), body, bodySize, bodySize, 0) ||
+      !WinHttpReceiveResponse(call.h, nullptr))
+    return failed;
+
+  HttpAnswer answer;
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  if (!WinHttpQueryHeaders(call.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+    return failed;
+  answer.status = static_cast<long>(status);
+  std::wstring location;
+  std::wstring target;
+  if (query_location(call.h, location) && resolve(url, location, target)) {
+    answer.redirected = true;
+    answer.location = narrow(target);
+  }
+
+  for (;;) {
+    if (std::chrono::steady_clock::now() > deadline) return failed;
+    DWORD ready = 0;
+    if (!WinHttpQueryDataAvailable(call.h, &ready)) return failed;
+    if (ready == 0) break;
+    const std::size_t used = answer.body.size();
+    answer.body.resize(used + ready);
+    DWORD got = 0;
+    if (!WinHttpReadData(call.h, answer.body.data() + used, ready, &got)) return failed;
+    answer.body.resize(used + got);
+    if (got == 0) break;
+  }
+  return answer;
+}
+
+}  // namespace qb
