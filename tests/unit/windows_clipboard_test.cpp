@@ -104,6 +104,24 @@ TEST(WinClipboard, ACopyWithoutTextReadsAsNone) {
   EXPECT_EQ(clip.read_text_up_to(10), std::nullopt);
 }
 
+TEST(WinClipboard, AClipboardHeldOpenElsewhereFailsTheAccessesAndTheyRecover) {
+  WinClipboard clip;
+  ASSERT_TRUE(clip.write_text("before"));
+  const std::uint32_t seq = clip.sequence_number();
+  {
+    // Far longer than the six attempts 5 ms apart.
+    Helper holder({"hold", "3000"});
+    ASSERT_EQ(holder.line(), "ready");
+    EXPECT_EQ(clip.read_text(), std::nullopt);
+    EXPECT_EQ(clip.write_text("refused"), std::nullopt);
+    // Seen without opening the clipboard, and unchanged by the failed write.
+    EXPECT_EQ(clip.sequence_number(), seq);
+    ASSERT_EQ(holder.line(), "closed");
+  }
+  EXPECT_EQ(clip.read_text(), "before");
+  EXPECT_TRUE(clip.write_text("after"));
+}
+
 TEST(WinClipboard, TheListenerWakesAWaitingWatcher) {
   // Its listener thread lives for the process, as the program's clipboard does.
   static WinClipboard clip;

@@ -3,6 +3,8 @@
 //   clip TEXT [NAME | NAME=DWORD | NAME~BYTES]...  owns the clipboard with TEXT ("-": no
 //                                   text) and the named formats (empty, a DWORD, or
 //                                   BYTES bytes of 0xFF)
+//   hold MS                         keeps the clipboard open for MS milliseconds, then
+//                                   prints "closed"
 //   edit                            a window with an edit control; prints its handle
 //   hotkey MODS VK                  holds a hotkey; prints "ready" or "failed"
 //   instance FOLDER OUT [ARGS...]   the single instance for FOLDER; a hand-over it
@@ -95,6 +97,19 @@ int clip(const std::vector<std::string>& args) {
   serve();
 }
 
+int hold(const std::vector<std::string>& args) {
+  HWND owner = plain_window(L"HelperClipHolder", 0, HWND_MESSAGE);
+  if (!OpenClipboard(owner)) {
+    say("failed");
+    return 1;
+  }
+  say("ready");
+  Sleep(static_cast<DWORD>(std::stoul(args[2])));
+  CloseClipboard();
+  say("closed");
+  serve();
+}
+
 int edit() {
   HWND top = plain_window(L"HelperEditTop", WS_OVERLAPPEDWINDOW | WS_VISIBLE, nullptr);
   HWND field = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_BORDER, 10, 10, 300, 30,
@@ -149,6 +164,7 @@ int instance(const std::vector<std::string>& args) {
 int main() {
   std::vector<std::string> args = arguments();
   if (args.size() >= 3 && args[1] == "clip") return clip(args);
+  if (args.size() >= 3 && args[1] == "hold") return hold(args);
   if (args.size() >= 2 && args[1] == "edit") return edit();
   if (args.size() >= 4 && args[1] == "hotkey") return hotkey(args);
   if (args.size() >= 4 && args[1] == "instance") return instance(args);

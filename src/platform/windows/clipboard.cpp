@@ -12,6 +12,7 @@ constexpr int OPEN_ATTEMPTS = 6;
 constexpr DWORD OPEN_RETRY_MS = 5;
 // A registered format read as text (format_text): such marks are a word or two.
 constexpr SIZE_T FORMAT_TEXT_MAX = 1024;
+constexpr std::size_t WHOLE_READ_MAX = std::size_t(256) << 20;
 
 bool open_clipboard(int attempts) {
   for (int i = 0; i < attempts; ++i) {
@@ -180,8 +181,9 @@ std::optional<std::string> WinClipboard::format_text(const std::string& name) {
 }
 
 std::optional<std::string> WinClipboard::read_text() {
-  std::optional<platform::ClipboardText> read = read_text_up_to(SIZE_MAX);
-  if (!read) return std::nullopt;
+  // A whole read has a bound too: a text beyond it counts as unreadable, as on Linux.
+  std::optional<platform::ClipboardText> read = read_text_up_to(WHOLE_READ_MAX);
+  if (!read || read->size > read->text.size()) return std::nullopt;
   return std::move(read->text);
 }
 
