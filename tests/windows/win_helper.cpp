@@ -7,6 +7,8 @@
 //                                   prints "closed"
 //   edit                            a window with an edit control; prints its handle
 //   hotkey MODS VK                  holds a hotkey; prints "ready" or "failed"
+//   quit CODE                       a loop that a worker thread ends with exit(CODE);
+//                                   prints "ending" from the loop's last hook
 //   instance FOLDER OUT [ARGS...]   the single instance for FOLDER; a hand-over it
 //                                   receives is appended to the file OUT
 #include <cstdio>
@@ -142,6 +144,21 @@ int hotkey(const std::vector<std::string>& args) {
   serve();
 }
 
+int quit(const std::vector<std::string>& args) {
+  static qb::win::WinLoop loop;
+  loop.start();
+  loop.before_exit([] { say("ending"); });
+  const int code = std::stoi(args[2]);
+  std::thread([code] {
+    // From another thread, as the tray's "quit" may come: the loop ends the process.
+    std::string where;
+    loop.call_on_main([&] { where = loop.on_main_thread() ? "main" : "elsewhere"; });
+    say(where);
+    loop.exit(code);
+  }).detach();
+  loop.run();
+}
+
 int instance(const std::vector<std::string>& args) {
   static qb::win::WinLoop loop;
   loop.start();
@@ -167,6 +184,7 @@ int main() {
   if (args.size() >= 3 && args[1] == "hold") return hold(args);
   if (args.size() >= 2 && args[1] == "edit") return edit();
   if (args.size() >= 4 && args[1] == "hotkey") return hotkey(args);
+  if (args.size() >= 3 && args[1] == "quit") return quit(args);
   if (args.size() >= 4 && args[1] == "instance") return instance(args);
   say("unknown role");
   return 2;
