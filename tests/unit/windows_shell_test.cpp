@@ -130,6 +130,32 @@ TEST(WinTray, TheIconIsAddedChangedAndRemoved) {
   EXPECT_FALSE(tray.set_tooltip("main", "gone"));
 }
 
+TEST(WinTray, TheContextMenuOpensOnTheShellsMessageAndReportsTheChosenItem) {
+  WinTray tray(loop());
+  std::vector<std::string> chosen;
+  std::vector<TrayIconEvent> events;
+  TrayHandlers handlers;
+  handlers.menu = [&](const std::string& id) { chosen.push_back(id); };
+  handlers.icon = [&](const TrayIconEvent& e) { events.push_back(e); };
+  ASSERT_TRUE(tray.create("main", "", "tip",
+                          {{MenuItem::Kind::Item, "open", "Open", false},
+                           {MenuItem::Kind::Separator, "", "", false},
+                           {MenuItem::Kind::Item, "quit", "Quit", false}},
+                          false, handlers));
+  // The menu's own loop runs inside the message; the keys come from another thread.
+  std::thread keys([] {
+    Sleep(1000);
+    press({VK_UP});  // from no selection, up lands on the last item
+    Sleep(200);
+    press({VK_RETURN});
+  });
+  SendMessageW(loop().window(), WinTray::CALLBACK_MESSAGE, 0, MAKELPARAM(WM_CONTEXTMENU, 1));
+  keys.join();
+  EXPECT_EQ(chosen, std::vector<std::string>{"quit"});
+  EXPECT_TRUE(events.empty());  // the menu's message is not a click
+  tray.remove();
+}
+
 TEST(WinTray, TheMenuHoldsItsItemsMarksAndSeparators) {
   HMENU menu = build_tray_menu({{MenuItem::Kind::Item, "open", "Open Quillboard", false},
                                 {MenuItem::Kind::Check, "sync", "Sync every 2 seconds", true},
