@@ -13,6 +13,9 @@ add_library(nlohmann_json INTERFACE)
 target_include_directories(nlohmann_json SYSTEM INTERFACE ${QB_WIN_INCLUDE})
 add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json)
 
+# zlib, statically: WinHTTP under wine decodes no gzip, so the client does it itself.
+find_library(QB_ZLIB NAMES libz.a REQUIRED)
+
 # GoogleTest from the sources Debian's libgtest-dev ships, built with the cross compiler.
 if(QB_BUILD_TESTS)
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)

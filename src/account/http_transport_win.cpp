@@ -4,6 +4,7 @@
 // windows.h first: these need its types.
 #include <shlwapi.h>
 #include <winhttp.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <string_view>
@@ -77,6 +78,37 @@ bool query_location(HINTERNET request, std::wstring& location) {
   return true;
 }
 
+bool gzipped(HINTERNET request) {
+  wchar_t encoding[32] = {};
+  DWORD size = sizeof encoding;
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_ENCODING, WINHTTP_HEADER_NAME_BY_INDEX,
+                           encoding, &size, WINHTTP_NO_HEADER_INDEX))
+    return false;
+  return _wcsicmp(encoding, L"gzip") == 0;
+}
+
+// A body that does not decode whole is a broken transfer, as curl counts it.
+bool gunzip(std::string& body) {
+  z_stream stream{};
+  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return false;
+  std::string out;
+  char buffer[1 << 14];
+  stream.next_in = reinterpret_cast<Bytef*>(body.data());
+  stream.avail_in = static_cast<uInt>(body.size());
+  int result = Z_OK;
+  while (result == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    result = inflate(&stream, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - stream.avail_out);
+    if (result == Z_BUF_ERROR && stream.avail_in == 0) break;
+  }
+  inflateEnd(&stream);
+  if (result != Z_STREAM_END) return false;
+  body = std::move(out);
+  return true;
+}
+
 }  // namespace
 
 struct HttpSession {
@@ -94,9 +126,6 @@ HttpSessionPtr open_http_session(const ApiTimeouts& timeouts) {
   if (handle != nullptr) {
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     WinHttpSetOption(handle, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
-    // gzip where the system offers it (Windows 8.1 on); WinHTTP then asks for it itself.
-    DWORD gzip = WINHTTP_DECOMPRESSION_FLAG_GZIP;
-    WinHttpSetOption(handle, WINHTTP_OPTION_DECOMPRESSION, &gzip, sizeof gzip);
   }
   return HttpSessionPtr(session);
 }
@@ -134,19 +163,27 @@ HttpAnswer http_exchange(HttpSession& session, const HttpRequest& request,
       connection.h, verb, path.c_str(), nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
       WINHTTP_FLAG_ESCAPE_DISABLE | (https ? WINHTTP_FLAG_SECURE : 0)));
   if (call.h == nullptr) return failed;
+  // The wait for the answer's head has its own setting, which wine does not
+  // take from the receive time-out.
+  DWORD headWait = static_cast<DWORD>(wait);
+  if (!WinHttpSetTimeouts(call.h, connect, connect, wait, wait) ||
+      !WinHttpSetOption(call.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headWait,
+                        sizeof headWait))
+    return failed;
   DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
   if (!WinHttpSetOption(call.h, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects))
     return failed;
 
-  std::wstring headers;
+  // The same form as on Linux; gzip is decoded here (wine's WinHTTP cannot).
+  std::wstring headers = L"Accept: */*\r\nAccept-Encoding: gzip\r\n";
   if (!request.authorization.empty())
     headers += L"Authorization: " + wide(request.authorization) + L"\r\n";
   if (request.body != nullptr) headers += L"Content-Type: application/json\r\n";
   const DWORD bodySize = request.body != nullptr ? static_cast<DWORD>(request.body->size()) : 0;
   void* body = request.body != nullptr ? const_cast<char*>(request.body->data()) : nullptr;
   if (request.body != nullptr && request.body->size() > 0xffffffffu) return failed;
-  if (!WinHttpSendRequest(call.h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                          static_cast<DWORD>(headers.size()), body, bodySize, bodySize, 0) ||
+  if (!WinHttpSendRequest(call.h, headers.c_str(), static_cast<DWORD>(headers.size()), body,
+                          bodySize, bodySize, 0) ||
       !WinHttpReceiveResponse(call.h, nullptr))
     return failed;
 
@@ -176,6 +213,15 @@ HttpAnswer http_exchange(HttpSession& session, const HttpRequest& request,
     answer.body.resize(used + got);
     if (got == 0) break;
   }
+  // A connection closed before the announced length is a broken transfer, which
+  // WinHTTP reports as a plain end under wine.
+  DWORD length = 0;
+  size = sizeof length;
+  if (WinHttpQueryHeaders(call.h, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
+                          WINHTTP_HEADER_NAME_BY_INDEX, &length, &size, WINHTTP_NO_HEADER_INDEX) &&
+      answer.body.size() != length)
+    return failed;
+  if (gzipped(call.h) && !gunzip(answer.body)) return failed;
   return answer;
 }
 

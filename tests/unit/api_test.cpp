@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "support/fake_server.h"
+#ifndef _WIN32
 #include "support/https_server.h"
+#endif
 
 namespace qb {
 namespace {
@@ -22,7 +24,9 @@ using std::chrono::milliseconds;
 using test::API_PATH;
 using test::FakeResponse;
 using test::FakeServer;
+#ifndef _WIN32
 using test::HttpsServer;
+#endif
 using test::RawServer;
 using test::RecordedRequest;
 using Kind = ApiError::Kind;
@@ -212,9 +216,13 @@ TEST(ApiRequest, SendsTheExactFormOfEveryRequest) {
       {"sign out", [](const std::string& base) { api_logout(base, "tok-123"); }, "POST",
        api("/v1/auth/logout"), "{}", true},
   };
-  const std::set<std::string> allowed = {"host",         "user-agent",     "accept",
-                                         "content-type", "content-length", "accept-encoding",
-                                         "authorization"};
+  const std::set<std::string> allowed = {
+      "host",           "user-agent",      "accept",        "content-type",
+      "content-length", "accept-encoding", "authorization",
+#ifdef _WIN32
+      "connection",  // WinHTTP asks to keep the connection, which changes nothing sent
+#endif
+  };
   for (const RequestCase& c : cases) {
     SCOPED_TRACE(c.name);
     FakeServer server;
@@ -380,6 +388,11 @@ TEST(ApiRedirect, NeverLeavesHttp) {
   std::remove(path.c_str());
 }
 
+#ifndef _WIN32
+// The HTTPS cases need the OpenSSL test server. On Windows the refusal to leave
+// https for http is the same code in api.cpp; wine's Schannel trusts any
+// certificate, so certificate checks are made on real Windows only.
+
 // Talks https to loopback with the test certificate; time-outs stay short.
 ApiTimeouts trusting_test_certificate() {
   ApiTimeouts timeouts;
@@ -433,6 +446,7 @@ TEST(ApiTransport, HttpsNeedsATrustedCertificate) {
             std::optional<ApiError>(ApiError{Kind::Offline, ""}));
   EXPECT_EQ(server.requests_to(api("/v1/clips")).size(), 1u);
 }
+#endif
 
 // ---- lenient reading
 
