@@ -79,16 +79,16 @@ int clip(const std::vector<std::string>& args) {
     SetClipboardData(CF_UNICODETEXT, block_of(text.c_str(), (text.size() + 1) * 2));
   }
   for (std::size_t i = 3; i < args.size(); ++i) {
-    const std::string& spec = args[i];
-    auto eq = spec.find('=');
-    auto tilde = spec.find('~');
-    std::string name = spec.substr(0, std::min(eq, tilde));
+    const std::string& format_arg = args[i];
+    auto eq = format_arg.find('=');
+    auto tilde = format_arg.find('~');
+    std::string name = format_arg.substr(0, std::min(eq, tilde));
     UINT format = RegisterClipboardFormatW(widen(name).c_str());
     if (eq != std::string::npos) {
-      DWORD value = static_cast<DWORD>(std::stoul(spec.substr(eq + 1)));
+      DWORD value = static_cast<DWORD>(std::stoul(format_arg.substr(eq + 1)));
       SetClipboardData(format, block_of(&value, sizeof value));
     } else if (tilde != std::string::npos) {
-      std::string bytes(std::stoul(spec.substr(tilde + 1)), '\xFF');
+      std::string bytes(std::stoul(format_arg.substr(tilde + 1)), '\xFF');
       SetClipboardData(format, block_of(bytes.data(), bytes.size()));
     } else {
       SetClipboardData(format, block_of("", 0));
