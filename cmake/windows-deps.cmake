@@ -16,6 +16,10 @@ add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json)
 # zlib, statically: WinHTTP under wine decodes no gzip, so the client does it itself.
 find_library(QB_ZLIB NAMES libz.a REQUIRED)
 
+# libgcrypt, statically: Ed25519 and BLAKE2b-512 for the release check, which BCrypt lacks.
+find_library(QB_GCRYPT NAMES libgcrypt.a REQUIRED)
+find_library(QB_GPG_ERROR NAMES libgpg-error.a REQUIRED)
+
 # GoogleTest from the sources Debian's libgtest-dev ships, built with the cross compiler.
 if(QB_BUILD_TESTS)
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)

@@ -1,13 +1,10 @@
 #include "account/updater_minisign.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <cstring>
-#include <memory>
 #include <vector>
 
-#include "board/fatal.h"
+#include "account/updater_crypto.h"
 
 namespace qb {
 
@@ -85,31 +82,14 @@ std::optional<Signature> parse_signature(std::string_view file) {
   return s;
 }
 
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct MdCtxDeleter {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
-bool ed25519_verify(const PublicKey& key, const std::uint8_t* sig, const std::uint8_t* message,
-                    std::size_t length) {
-  std::unique_ptr<EVP_PKEY, PkeyDeleter> pkey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.key.data(), key.key.size()));
-  if (!pkey) return false;  // not a point on the curve
-  std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
-  if (!ctx) fatal("updater: out of memory for a signature check");
-  if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-  return EVP_DigestVerify(ctx.get(), sig, SIGNATURE_BYTES, message, length) == 1;
-}
-
-std::array<std::uint8_t, 64> blake2b512(std::span<const std::uint8_t> data) {
-  std::array<std::uint8_t, 64> out{};
-  unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), out.data(), &length, EVP_blake2b512(), nullptr) != 1 ||
-      length != out.size())
-    fatal("updater: BLAKE2b-512 is not available");
-  return out;
+// The value of a Base64 digit, or -1 for any other character.
+int base64_digit(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
 }
 
 }  // namespace
@@ -125,18 +105,20 @@ std::optional<std::string> base64_decode(std::string_view text) {
         c == '=' && i + 2 >= text.size() && (i + 1 == text.size() || text[i + 1] == '=');
     if (!alphabet && !padding) return std::nullopt;
   }
-  std::string out(text.size() / 4 * 3, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  // EVP_DecodeBlock counts the padding as zero bytes.
-  std::size_t size = static_cast<std::size_t>(n);
-  if (text.ends_with("=="))
-    size -= 2;
-  else if (text.ends_with("="))
-    size -= 1;
-  out.resize(size);
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    std::uint32_t group = 0;
+    int digits = 0;
+    for (std::size_t j = 0; j < 4; ++j) {
+      const int d = base64_digit(text[i + j]);
+      group = group << 6 | static_cast<std::uint32_t>(d < 0 ? 0 : d);
+      if (d >= 0) ++digits;
+    }
+    out += static_cast<char>(group >> 16);
+    if (digits > 2) out += static_cast<char>(group >> 8 & 0xff);
+    if (digits > 3) out += static_cast<char>(group & 0xff);
+  }
   return out;
 }
 
@@ -149,16 +131,16 @@ std::string verify_minisign(std::span<const std::uint8_t> package, std::string_v
   if (sig->keyId != key->keyId) return "the package is signed with another key";
   bool ok;
   if (sig->prehashed) {
-    auto hash = blake2b512(package);
-    ok = ed25519_verify(*key, sig->sig.data(), hash.data(), hash.size());
+    const auto hash = blake2b512(package);
+    ok = ed25519_verify(key->key, sig->sig, hash);
   } else {
-    ok = ed25519_verify(*key, sig->sig.data(), package.data(), package.size());
+    ok = ed25519_verify(key->key, sig->sig, package);
   }
   if (!ok) return "the package does not match its signature";
   std::vector<std::uint8_t> signed_comment(sig->sig.begin(), sig->sig.end());
   signed_comment.insert(signed_comment.end(), sig->trustedComment.begin(),
                         sig->trustedComment.end());
-  if (!ed25519_verify(*key, sig->globalSig.data(), signed_comment.data(), signed_comment.size()))
+  if (!ed25519_verify(key->key, sig->globalSig, signed_comment))
     return "the signature's trusted comment does not match its signature";
   return "";
 }
