@@ -108,7 +108,8 @@ for r in $(seq "$repeats"); do
   sleep "$settle"
   again=$(mem "$qb_pid")
   later=$(median <"$work/open-$r.txt")
-  echo "run $r: hidden $hidden MiB | opened+hidden $after MiB | after $opens more $again MiB | first open $first ms, later median $later ms"
+  n=$(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["clips"]))' "$state" 2>/dev/null)
+  echo "run $r: ${n:-?} clips; hidden $hidden MiB | opened+hidden $after MiB | after $opens more $again MiB | first open $first ms, later median $later ms"
   echo "${hidden%% *}" >>"$work/hidden.txt"
   echo "${after%% *}" >>"$work/after.txt"
   echo "$first" >>"$work/first.txt"
