@@ -38,6 +38,11 @@ bench-desktop: build
 bench-burst: build
 	@bench/burst_bench.sh $(BUILD)
 
+# PSS of all the program's processes with a full history, before and after the board opened once.
+.PHONY: bench-memory
+bench-memory: build
+	@bench/board_memory.sh $(BUILD)
+
 fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DQB_FUZZ=ON -DQB_BUILD_DESKTOP=OFF \
 	  -DQB_BUILD_TESTS=OFF -DQB_BUILD_BENCH=OFF >/dev/null
