@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "account/http_transport.h"
+#include "board/wide_text.h"
 #include "config/build_config.h"
 
 namespace qb {
@@ -25,25 +26,6 @@ struct Internet {
   Internet(const Internet&) = delete;
   Internet& operator=(const Internet&) = delete;
 };
-
-std::wstring wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(std::max(n, 0)), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                    0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(std::max(n, 0)), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
-}
 
 int clamp_ms(std::chrono::milliseconds value) {
   return static_cast<int>(std::clamp<long long>(value.count(), 1, 0x7fffffff));
@@ -120,7 +102,7 @@ void HttpSessionEnd::operator()(HttpSession* session) const { delete session; }
 
 HttpSessionPtr open_http_session(const ApiTimeouts& timeouts) {
   // No proxy, whatever the system says, as on Linux.
-  HINTERNET handle = WinHttpOpen(wide(config::USER_AGENT).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
+  HINTERNET handle = WinHttpOpen(widen(config::USER_AGENT).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
   auto* session = new HttpSession{Internet(handle), timeouts.connect};
   if (handle != nullptr) {
@@ -137,7 +119,7 @@ HttpAnswer http_exchange(HttpSession& session, const HttpRequest& request,
   if (session.session.h == nullptr) return failed;
   const auto deadline = std::chrono::steady_clock::now() + left;
 
-  const std::wstring url = wide(request.url);
+  const std::wstring url = widen(request.url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
   parts.dwHostNameLength = static_cast<DWORD>(-1);
@@ -177,7 +159,7 @@ HttpAnswer http_exchange(HttpSession& session, const HttpRequest& request,
   // The same form as on Linux; gzip is decoded here (wine's WinHTTP cannot).
   std::wstring headers = L"Accept: */*\r\nAccept-Encoding: gzip\r\n";
   if (!request.authorization.empty())
-    headers += L"Authorization: " + wide(request.authorization) + L"\r\n";
+    headers += L"Authorization: " + widen(request.authorization) + L"\r\n";
   if (request.body != nullptr) headers += L"Content-Type: application/json\r\n";
   const DWORD bodySize = request.body != nullptr ? static_cast<DWORD>(request.body->size()) : 0;
   void* body = request.body != nullptr ? const_cast<char*>(request.body->data()) : nullptr;

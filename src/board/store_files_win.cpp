@@ -12,6 +12,7 @@
 #include "board/clip_rules.h"
 #include "board/fatal.h"
 #include "board/store_files.h"
+#include "board/wide_text.h"
 
 namespace qb {
 
@@ -29,28 +30,6 @@ struct Handle {
     h = INVALID_HANDLE_VALUE;
   }
 };
-
-// Paths arrive as UTF-8; a path that is not valid UTF-8 names no file.
-std::wstring wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                    static_cast<int>(text.size()), nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                      out.data(), n);
-  return out;
-}
-
-std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                    0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(std::max(n, 0)), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
-}
 
 std::size_t last_separator(const std::string& path) { return path.find_last_of("/\\"); }
 
@@ -170,7 +149,7 @@ std::optional<FileStamp> stamp_of(HANDLE file) {
 // Missing folders are made owner-only, their files inheriting the same list.
 void make_folders(const std::string& folder) {
   if (folder.empty()) return;
-  const std::wstring name = wide(folder);
+  const std::wstring name = widen(folder, true);
   if (name.empty() || GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES) return;
   make_folders(parent_of(folder));
   OwnerOnly security(true);
@@ -217,7 +196,7 @@ void prune_unreadable_copies(const std::string& path, std::size_t keep) {
   const std::string base = folder.empty() ? "" : folder + "\\";
   const std::string prefix = file_name_of(path) + ".unreadable-";
   WIN32_FIND_DATAW found{};
-  const HANDLE search = FindFirstFileW(wide(base + prefix + "*").c_str(), &found);
+  const HANDLE search = FindFirstFileW(widen(base + prefix + "*", true).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   std::vector<std::pair<std::uint64_t, std::string>> copies;
   do {
@@ -231,7 +210,7 @@ void prune_unreadable_copies(const std::string& path, std::size_t keep) {
   if (copies.size() <= keep) return;
   std::sort(copies.begin(), copies.end());
   for (std::size_t i = 0; i + keep < copies.size(); ++i)
-    DeleteFileW(wide(base + copies[i].second).c_str());
+    DeleteFileW(widen(base + copies[i].second, true).c_str());
 }
 
 }  // namespace
@@ -243,8 +222,8 @@ bool replace_file(const std::string& path, const std::string& bytes,
                   std::optional<FileStamp>& written) {
   written.reset();
   make_folders(parent_of(path));
-  const std::wstring target = wide(path);
-  const std::wstring temp = wide(temp_path_for(path));
+  const std::wstring target = widen(path, true);
+  const std::wstring temp = widen(temp_path_for(path), true);
   if (target.empty() || temp.empty()) return false;
   Handle file(create_temp(temp));
   if (!file.ok()) return false;
@@ -264,7 +243,7 @@ bool replace_file(const std::string& path, const std::string& bytes,
 }
 
 std::optional<FileStamp> stamp_file(const std::string& path) {
-  const std::wstring name = wide(path);
+  const std::wstring name = widen(path, true);
   if (name.empty()) return std::nullopt;
   constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   Handle file(CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL, kShare, nullptr,
@@ -275,7 +254,7 @@ std::optional<FileStamp> stamp_file(const std::string& path) {
 
 // Only a file on disk is read; a folder under the name does not open.
 FileRead read_file(const std::string& path, std::string& text, FileStamp& stamp) {
-  const std::wstring name = wide(path);
+  const std::wstring name = widen(path, true);
   if (name.empty()) return FileRead::Failed;
   constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   Handle file(CreateFileW(name.c_str(), GENERIC_READ | READ_CONTROL, kShare, nullptr, OPEN_EXISTING,
@@ -307,7 +286,7 @@ FileRead read_file(const std::string& path, std::string& text, FileStamp& stamp)
 // file, created under its new name (an access list set afterwards would be a
 // second step that can fail alone). What does not open as a file is moved as it is.
 void set_aside_unreadable(const std::string& path, std::size_t keep) {
-  const std::wstring from = wide(path);
+  const std::wstring from = widen(path, true);
   if (from.empty()) return;
   constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   Handle source(CreateFileW(from.c_str(), GENERIC_READ | DELETE, kShare, nullptr, OPEN_EXISTING,
@@ -318,7 +297,7 @@ void set_aside_unreadable(const std::string& path, std::size_t keep) {
   std::wstring target;
   Handle copied(INVALID_HANDLE_VALUE);
   for (;;) {
-    target = wide(path + ".unreadable-" + std::to_string(stamp++));
+    target = widen(path + ".unreadable-" + std::to_string(stamp++), true);
     DWORD error = ERROR_SUCCESS;
     if (copy) {
       copied.h = CreateFileW(target.c_str(), GENERIC_WRITE, 0, &security.attributes, CREATE_NEW,

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "board/wide_text.h"
 #include "platform/platform.h"
 
 namespace qb::win {
@@ -43,8 +44,8 @@ using platform::WindowHandle;
 
 // ---- Text (text.cpp) -----------------------------------------------------------------
 
-std::wstring widen(std::string_view utf8);
-std::string narrow(std::wstring_view utf16);
+using qb::narrow;
+using qb::widen;
 
 // Only web, mail and phone addresses go to the shell.
 bool url_allowed(std::string_view url);
