@@ -355,6 +355,8 @@ void sync_cycle(App& app, SyncWorker& worker, const SyncTiming& timing, const Sy
   switch (error->kind) {
     case ApiError::Kind::Unauthorized: {
       std::lock_guard<std::mutex> hold(shared.storeLock);
+      // A sign-in that finished during the pass brought a token the server has not refused.
+      if (shared.store.token != token) return;
       shared.store.token.clear();
       shared.store.cursor = 0;
     }
