@@ -108,6 +108,8 @@ Error download_clips(App& app, Shared& shared, const std::string& token, const S
   {
     std::lock_guard<std::mutex> hold(shared.storeLock);
     Store& store = shared.store;
+    // Signed out or into another account meanwhile: the answer is not this store's.
+    if (store.token != token) return std::nullopt;
     const std::string own_device = store.deviceId;
     for (DownloadEntry& entry : download.entries) {
       if (entry.deleted) {
@@ -219,6 +221,7 @@ Error exchange_tiles(App& app, Shared& shared, const std::string& token, const S
   std::vector<Tile> server_list = parse_server_tiles(read_array_member(result.body, "tiles"));
   sort_tiles(server_list);
   std::lock_guard<std::mutex> hold(shared.storeLock);
+  if (shared.store.token != token) return std::nullopt;
   std::vector<Tile>& local = shared.store.tiles;
   carry_dirty_tiles(local, dirty, server_list);
   sort_tiles(server_list);
@@ -355,6 +358,8 @@ void sync_cycle(App& app, SyncWorker& worker, const SyncTiming& timing, const Sy
   switch (error->kind) {
     case ApiError::Kind::Unauthorized: {
       std::lock_guard<std::mutex> hold(shared.storeLock);
+      // A sign-in that finished during the pass brought a token the server has not refused.
+      if (shared.store.token != token) return;
       shared.store.token.clear();
       shared.store.cursor = 0;
     }

@@ -231,6 +231,24 @@ TEST(SyncDownload, TheFirstDownloadTakesTheAccountLaterNewClipsGoOnTheClipboard)
   }
 }
 
+TEST(SyncDownload, AnAnswerForTheAccountLeftDuringTheRequestIsDropped) {
+  SyncHarness h;
+  h.clip_from_elsewhere("x1", "from the old account", 1000);
+  // Another account signs in while the download of the old one is on its way.
+  h.server.on_request("GET /v1/clips", [&](const RecordedRequest&) {
+    h.change_store([](Store& s) {
+      s.token = "tok-other";
+      s.email = "bo@example.com";
+      s.cursor = 0;
+    });
+  });
+  EXPECT_EQ(h.pass(), success);
+  const Store after = h.store();
+  EXPECT_TRUE(after.clips.empty());
+  EXPECT_EQ(after.cursor, 0);
+  EXPECT_EQ(after.token, "tok-other");
+}
+
 TEST(SyncDownload, AClearFromElsewhereCountsOnlyAfterTheFirstDownload) {
   for (const std::int64_t cursor : {0, 5}) {
     Store start = signed_in_store();
@@ -415,6 +433,20 @@ TEST(SyncTiles, ExchangesWhenATileIsDirtyOrTheLastExchangeIsOverAMinuteOld) {
     EXPECT_EQ(body["tiles"].size(), c.dirty ? 1u : 0u) << c.name;
     EXPECT_GE(h.desk.shared().tilesSyncedAt.load(), before) << c.name;
   }
+}
+
+TEST(SyncTiles, AListForTheAccountLeftDuringTheExchangeIsDropped) {
+  SyncHarness h;
+  h.server.put_tile(SYNC_EMAIL, server_tile(tile("t1", 1, 100)));
+  h.server.on_request("POST /v1/sync", [&](const RecordedRequest&) {
+    h.change_store([](Store& s) {
+      s.token = "tok-other";
+      s.email = "bo@example.com";
+    });
+  });
+  EXPECT_EQ(h.pass(), success);
+  ASSERT_EQ(h.server.requests_to("POST /v1/sync").size(), 1u);
+  EXPECT_TRUE(h.store().tiles.empty());
 }
 
 TEST(SyncTiles, TheServersListStandsButATileChangedDuringTheExchangeKeepsItsState) {

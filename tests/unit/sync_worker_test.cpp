@@ -195,6 +195,27 @@ TEST(SyncWorker, EachOutcomeOfAPass) {
   }
 }
 
+TEST(SyncWorker, ARefusedOldTokenLeavesASignInMadeDuringThePass) {
+  Store start = signed_in_store();
+  start.cursor = 7;
+  SyncHarness h(start);
+  ASSERT_TRUE(create_tray(h.desk.app, ""));
+  // The user signs in again while the pass still carries the old token.
+  h.server.on_request("GET /v1/clips", [&](const RecordedRequest&) {
+    h.change_store([](Store& s) {
+      s.token = "tok-new";
+      s.cursor = 0;
+    });
+  });
+  h.server.fail("GET /v1/clips", unauthorized_fault());
+  Waits waits;
+  SyncWorker worker;
+  sync_cycle(h.desk.app, worker, waits.timing(), h.endpoint);
+  EXPECT_EQ(h.store().token, "tok-new");
+  EXPECT_TRUE(h.toasts().empty());
+  EXPECT_NE(status(h), STATUS_SIGNED_OUT);
+}
+
 TEST(SyncWorker, WithSyncOffThePageHearsSyncPausedOnce) {
   Store start = signed_in_store();
   start.settings.syncEnabled = false;
