@@ -51,6 +51,8 @@ Error upload_clips(Shared& shared, const std::string& token, const SyncServer& s
     if (result.error && ends_pass(*result.error)) return result.error;
     // A clip the server refused is not sent again.
     std::lock_guard<std::mutex> hold(shared.storeLock);
+    // Signed out or into another account meanwhile: its clips are not on that account.
+    if (shared.store.token != token) return std::nullopt;
     if (Clip* kept = find_clip(shared.store.clips, clip.clientId); kept && !kept->synced) {
       kept->synced = true;
       mark_unsaved(shared);
@@ -77,6 +79,7 @@ Error upload_metadata(App& app, Shared& shared, const std::string& token,
   if (result.error && ends_pass(*result.error)) return result.error;
   {
     std::lock_guard<std::mutex> hold(shared.storeLock);
+    if (shared.store.token != token) return std::nullopt;
     for (const Clip& sent : batch) {
       Clip* kept = find_clip(shared.store.clips, sent.clientId);
       // A clip changed again meanwhile keeps its mark and goes with a later pass.

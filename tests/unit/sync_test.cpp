@@ -114,6 +114,32 @@ TEST(SyncUpload, EachAnswerToTheSecondOfThreeUploads) {
   }
 }
 
+// Another account signs in while a clip or its pin goes to the old one: the new
+// account's store keeps both marks, so they reach the new account too.
+TEST(SyncUpload, WhatWentToTheAccountLeftDuringTheRequestIsSentAgain) {
+  for (const char* route : {"POST /v1/clips", "POST /v1/clips/update"}) {
+    Store start = signed_in_store();
+    Clip c = local_clip("u1", "copied here", 3000, std::string(route).ends_with("update"));
+    c.pinned = true;
+    c.metaDirty = true;
+    start.clips = {c};
+    SyncHarness h(start);
+    h.server.on_request(route, [&](const RecordedRequest&) {
+      h.change_store([](Store& s) {
+        s.token = "tok-other";
+        s.email = "bo@example.com";
+        s.cursor = 0;
+      });
+    });
+    h.pass();
+    const Store after = h.store();
+    ASSERT_EQ(after.clips.size(), 1u) << route;
+    EXPECT_EQ(after.clips[0].synced, c.synced) << route;
+    EXPECT_TRUE(after.clips[0].metaDirty) << route;
+    EXPECT_EQ(after.token, "tok-other") << route;
+  }
+}
+
 // ---- step 2: metadata upload
 
 TEST(SyncMetadata, SendsFiftyNewestFirstAndKeepsWhatChangedDuringTheRequest) {
