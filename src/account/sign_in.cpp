@@ -1,15 +1,10 @@
 #include "account/sign_in.h"
 
-#include <httplib.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
-#include <thread>
 
+#include "account/sign_in_listener.h"
 #include "account/sync_status.h"
 #include "board/app.h"
 #include "board/clip_rules.h"
@@ -262,119 +257,6 @@ SignInStep answer_sign_in_request(std::string_view target, std::string_view expe
   return step;
 }
 
-// ---- the listener
-
-// A request the server's thread holds open until the sign-in thread answers it.
-struct PendingRequest {
-  std::string target;
-  std::optional<LoopbackAnswer> answer;
-};
-
-struct SignInListener {
-  httplib::Server server;
-  std::mutex lock;
-  std::condition_variable changed;  // a request arrived or was answered, or the listener closed
-  std::deque<PendingRequest*> waiting;
-  bool closed = false;
-  bool acceptEnded = false;  // the server's accept loop has returned
-};
-
-namespace {
-
-// Without SO_REUSEPORT, which the library's default sets: with it a second
-// listener of the same user would bind the port too and share the browser's requests.
-void listener_socket_options(socket_t sock) {
-  const int yes = 1;
-  // A port left in TIME_WAIT by the last sign-in can be bound again at once; on
-  // Linux this never lets two sockets listen on one port (on Windows it would:
-  // there the exclusive-use option is the one to set).
-  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-}
-
-httplib::Server::HandlerResponse hand_over(SignInListener& l, const httplib::Request& req,
-                                           httplib::Response& res) {
-  PendingRequest pending{req.target, std::nullopt};
-  {
-    std::unique_lock<std::mutex> hold(l.lock);
-    if (!l.closed) {
-      l.waiting.push_back(&pending);
-      l.changed.notify_all();
-      l.changed.wait(hold, [&] { return pending.answer || l.closed; });
-      if (!pending.answer) std::erase(l.waiting, &pending);
-    }
-  }
-  if (!pending.answer) {
-    // The sign-in has ended meanwhile: nothing will answer this one.
-    res.status = 503;
-    return httplib::Server::HandlerResponse::Handled;
-  }
-  res.status = pending.answer->status;
-  if (!pending.answer->contentType.empty())
-    res.set_content(pending.answer->body, pending.answer->contentType.c_str());
-  return httplib::Server::HandlerResponse::Handled;
-}
-
-enum class WaitOutcome { Request, NoneYet, ListenerFailed };
-
-// Waits at most `longest` for the next request; on Request, *taken is it.
-WaitOutcome next_request(SignInListener& l, std::chrono::milliseconds longest,
-                         PendingRequest** taken) {
-  std::unique_lock<std::mutex> hold(l.lock);
-  l.changed.wait_for(hold, longest, [&] { return !l.waiting.empty() || l.acceptEnded; });
-  if (!l.waiting.empty()) {
-    *taken = l.waiting.front();
-    l.waiting.pop_front();
-    return WaitOutcome::Request;
-  }
-  return l.acceptEnded ? WaitOutcome::ListenerFailed : WaitOutcome::NoneYet;
-}
-
-void answer_request(SignInListener& l, PendingRequest& request, LoopbackAnswer answer) {
-  std::lock_guard<std::mutex> hold(l.lock);
-  request.answer = std::move(answer);
-  l.changed.notify_all();
-}
-
-}  // namespace
-
-std::shared_ptr<SignInListener> open_sign_in_listener() {
-  auto listener = std::make_shared<SignInListener>();
-  SignInListener& l = *listener;
-  l.server.set_socket_options(listener_socket_options);
-  // Every method reaches the routes: the method is not looked at.
-  l.server.set_pre_routing_handler(
-      [&l](const httplib::Request& req, httplib::Response& res) { return hand_over(l, req, res); });
-  if (!l.server.bind_to_port(SIGN_IN_HOST, SIGN_IN_PORT)) return nullptr;
-  // The accept thread owns the listener: the server's own threads may still be
-  // finishing a connection after the sign-in thread has closed it.
-  start_detached([listener] {
-    listener->server.listen_after_bind();
-    std::lock_guard<std::mutex> hold(listener->lock);
-    listener->acceptEnded = true;
-    listener->changed.notify_all();
-  });
-  // stop() is lost on a server whose accept loop has not begun, and its socket
-  // would stay bound: wait for the loop, which takes no time at all.
-  for (;;) {
-    if (l.server.is_running()) break;
-    {
-      std::lock_guard<std::mutex> hold(l.lock);
-      if (l.acceptEnded) break;
-    }
-    std::this_thread::yield();
-  }
-  return listener;
-}
-
-void close_sign_in_listener(SignInListener& l) {
-  {
-    std::lock_guard<std::mutex> hold(l.lock);
-    l.closed = true;
-    l.changed.notify_all();
-  }
-  l.server.stop();
-}
-
 // ---- the flow
 
 namespace {
@@ -389,13 +271,13 @@ struct BrowserOutcome {
   std::string failure;
 };
 
-BrowserOutcome serve_until_done(SignInListener& l, const std::string& expected_state,
+BrowserOutcome serve_until_done(LoopbackQueue& q, const std::string& expected_state,
                                 std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     if (std::chrono::steady_clock::now() >= deadline) return {std::nullopt, SIGN_IN_TIMED_OUT};
     PendingRequest* request = nullptr;
-    switch (next_request(l, SIGN_IN_POLL_INTERVAL, &request)) {
+    switch (next_request(q, SIGN_IN_POLL_INTERVAL, &request)) {
       case WaitOutcome::NoneYet:
         continue;
       case WaitOutcome::ListenerFailed:
@@ -405,7 +287,7 @@ BrowserOutcome serve_until_done(SignInListener& l, const std::string& expected_s
     }
     SignInStep step = answer_sign_in_request(request->target, expected_state);
     // A browser that went away meanwhile is the server's concern; its answer is dropped.
-    answer_request(l, *request, std::move(step.answer));
+    answer_request(q, *request, std::move(step.answer));
     if (step.idToken) return {std::move(step.idToken), ""};
     if (step.failure) return {std::nullopt, std::move(*step.failure)};
   }
@@ -500,7 +382,8 @@ std::string start_sign_in(App& app, bool reauth, const SignInConfig& config) {
 void run_google_sign_in(App app, std::shared_ptr<SignInListener> listener,
                         std::string expected_state, SignInConfig config) {
   Shared& shared = app.shared();
-  BrowserOutcome browser = serve_until_done(*listener, expected_state, config.timeout);
+  BrowserOutcome browser =
+      serve_until_done(listener_queue(*listener), expected_state, config.timeout);
   close_sign_in_listener(*listener);
   listener.reset();
 
