@@ -64,9 +64,6 @@ bool bool_arg(const nlohmann::json& args, std::string_view key);
 // Answers null when error is empty, else rejects with the error text.
 void answer_null_or(platform::Reply& reply, const std::string& error);
 
-// The answer of a rejected placeholder for work that is not built yet.
-inline constexpr const char* NOT_AVAILABLE_YET = "This feature is not available yet.";
-
 // Clips, tiles and the board.
 void cmd_get_state(App&, const nlohmann::json&, platform::Reply&);
 void cmd_hide_panel(App&, const nlohmann::json&, platform::Reply&);
