@@ -62,6 +62,8 @@ sync_cases() {
   kill "$pid_a" "$pid_b" "$server_pid" 2>/dev/null
   wait_until 5 process_gone "$pid_a"
   wait_until 5 process_gone "$pid_b"
+  # The next cases bind the same port.
+  wait_until 5 process_gone "$server_pid"
 }
 
 sync_cases
