@@ -13,6 +13,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "support/http_serving.h"
+
 namespace qb::test {
 namespace {
 
@@ -47,16 +49,12 @@ FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
     for (const auto& [name, value] : scripted.headers) response.set_header(name, value);
     response.set_content(scripted.body, scripted.contentType.c_str());
   };
-  const char* any = ".*";
-  server_->Get(any, handle).Post(any, handle).Put(any, handle).Delete(any, handle);
-  server_->Patch(any, handle);
+  route_every_method(*server_, handle);
   // A client that keeps its connection would otherwise hold up the destructor.
   server_->set_keep_alive_timeout(1);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake server: cannot bind 127.0.0.1");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  // stop() is a no-op until the loop runs, and the destructor relies on it.
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  thread_ = serve_in_background(*server_);
 }
 
 FakeServer::~FakeServer() {

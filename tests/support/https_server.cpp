@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "support/http_serving.h"
+
 namespace qb::test {
 namespace {
 
@@ -111,9 +113,7 @@ HttpsServer::HttpsServer() {
   port_ = server->bind_to_any_port("127.0.0.1");
   check(port_ > 0, "cannot bind 127.0.0.1");
   server_ = std::move(server);
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  // stop() is a no-op until the loop runs, and the destructor relies on it.
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  thread_ = test::serve_in_background(*server_);
 }
 
 HttpsServer::~HttpsServer() {

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "config/build_config.h"
+#include "support/http_serving.h"
 
 namespace qb::test {
 
@@ -260,9 +261,7 @@ ProductServer::ProductServer(ProductServerOptions options)
   auto handler = [this](const httplib::Request& request, httplib::Response& response) {
     handle(request, response);
   };
-  const char* any = ".*";
-  server_->Get(any, handler).Post(any, handler).Put(any, handler).Delete(any, handler);
-  server_->Patch(any, handler);
+  test::route_every_method(*server_, handler);
   server_->set_keep_alive_timeout(1);
   if (options_.port == 0) {
     port_ = server_->bind_to_any_port("127.0.0.1");
@@ -273,8 +272,7 @@ ProductServer::ProductServer(ProductServerOptions options)
     throw std::runtime_error("product server: cannot bind 127.0.0.1:" +
                              std::to_string(options_.port) + " (is the port taken?)");
   }
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  thread_ = test::serve_in_background(*server_);
 }
 
 ProductServer::~ProductServer() {

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "support/http_serving.h"
+
 namespace qb::test {
 
 namespace {
@@ -172,8 +174,7 @@ UpdateServer::UpdateServer(int port) : server_(std::make_unique<httplib::Server>
   }
   if (port_ <= 0)
     throw std::runtime_error("update server: cannot bind 127.0.0.1:" + std::to_string(port));
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  while (!server_->is_running()) std::this_thread::sleep_for(1ms);
+  thread_ = test::serve_in_background(*server_);
 }
 
 UpdateServer::~UpdateServer() {
