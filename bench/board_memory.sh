@@ -32,16 +32,22 @@ tree() {  # tree PID: the process and all its descendants
   echo "$1"
   for c in $(pgrep -P "$1"); do tree "$c"; done
 }
-pss_kib() { awk '$1 == "Pss:" {print $2; f = 1} END {if (!f) print 0}' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
-# mem PID: "total MiB (name MiB ...)" over the tree
+# pss_kib PID: "PSS anonymous-PSS" in KiB (the anonymous part is the program's own data;
+# the rest is mostly shared libraries, whose share depends on what else runs).
+pss_kib() {
+  awk '$1 == "Pss:" {t = $2} $1 == "Pss_Anon:" {a = $2} END {print t + 0, a + 0}' \
+    "/proc/$1/smaps_rollup" 2>/dev/null || echo 0 0
+}
+# mem PID: "total MiB (name MiB/anonymous MiB ...)" over the tree
 mem() {
-  local p total=0 parts="" v
+  local p total=0 anon=0 parts="" v a
   for p in $(tree "$1"); do
-    v=$(pss_kib "$p")
+    read -r v a < <(pss_kib "$p")
     total=$((total + v))
-    parts+=" $(cut -c1-12 "/proc/$p/comm" 2>/dev/null) $((v / 1024))"
+    anon=$((anon + a))
+    parts+=" $(cut -c1-12 "/proc/$p/comm" 2>/dev/null) $((v / 1024))/$((a / 1024))"
   done
-  echo "$((total / 1024)) ($parts )"
+  echo "$((total / 1024)) ($parts; anonymous $((anon / 1024)) )"
 }
 median() { sort -n | awk '{v[NR] = $1} END {if (NR == 0) {print "-"; exit}
   print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }

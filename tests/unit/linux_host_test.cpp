@@ -191,6 +191,14 @@ constexpr const char* PAGE_PROBE = R"JS((function () {
   });
   q.invoke('echo', { a: [1, 'x'], s: 'caf\u00e9' }).then(function (v) { q.invoke('echoed', { v: v }); });
   q.invoke('fail', {}).catch(function (e) { q.invoke('failed', { e: e, type: typeof e }); });
+  // Long answers take another way to the page than short ones.
+  q.invoke('echo', { big: 'y\u00e9'.repeat(100000) }).then(function (v) {
+    q.invoke('echoed_long', { size: v.big.length, same: v.big === 'y\u00e9'.repeat(100000) });
+  });
+  q.invoke('fail_long', {}).catch(function (e) { q.invoke('failed_long', { size: e.length }); });
+  q.invoke('bad_long', {}).then(function (v) {
+    q.invoke('bad_long_done', { size: v.length, end: v.slice(-2) });
+  });
   q.invoke('nosuch', {}).catch(function (e) { q.invoke('missing', { type: typeof e }); });
   q.invoke('late', {}).then(function (v) { q.invoke('late_done', { v: v }); });
   var s = document.createElement('script');
@@ -223,6 +231,15 @@ TEST_F(LinuxHost, PageBridgeAnswersCommandsAndDeliversEvents) {
         call.reply.reject("nope \"quoted\"");
         return true;
       }
+      if (call.name == "fail_long") {
+        call.reply.reject(std::string(100000, 'e'));
+        return true;
+      }
+      if (call.name == "bad_long") {
+        // Not UTF-8 at its end (no command answers so): the bad byte shows as U+FFFD.
+        call.reply.resolve("\"" + std::string(70000, 'z') + "\xff\"");
+        return true;
+      }
       if (call.name == "nosuch") return false;
       if (call.name == "late") {
         // Answered later from another thread, as asynchronous commands are.
@@ -251,7 +268,8 @@ TEST_F(LinuxHost, PageBridgeAnswersCommandsAndDeliversEvents) {
   // Reports arrive in any order; collect every one until all are in.
   std::map<std::string, json> got;
   const std::vector<std::string> wanted = {"echoed",    "failed", "missing",       "listening",
-                                           "late_done", "heard",  "inline_checked"};
+                                           "late_done", "heard",  "inline_checked",
+                                           "echoed_long", "failed_long", "bad_long_done"};
   auto all_in = [&] {
     for (const auto& w : wanted)
       if (!got.count(w)) return false;
@@ -267,6 +285,9 @@ TEST_F(LinuxHost, PageBridgeAnswersCommandsAndDeliversEvents) {
   }
   EXPECT_EQ(got["echoed"], json::parse(R"({"v":{"a":[1,"x"],"s":"café"}})"));
   EXPECT_EQ(got["failed"], json::parse(R"({"e":"nope \"quoted\"","type":"string"})"));
+  EXPECT_EQ(got["echoed_long"], json::parse(R"({"size":200000,"same":true})"));
+  EXPECT_EQ(got["failed_long"]["size"], 100000);
+  EXPECT_EQ(got["bad_long_done"], json::parse(R"({"size":70001,"end":"z\ufffd"})"));
   EXPECT_EQ(got["missing"]["type"], "string");
   EXPECT_EQ(got["listening"]["unlisten"], "function");
   EXPECT_EQ(got["late_done"], json::parse(R"({"v":{"from":"worker"}})"));

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "board/fatal.h"
+#include "board/json_write.h"
 #include "platform/linux/embedded.h"
 #include "platform/linux/lx.h"
 
@@ -25,6 +26,22 @@ constexpr const char* BRIDGE_SCRIPT = R"JS((() => {
   const channel = window.webkit.messageHandlers.quill;
   const listeners = new Map();
   let nextId = 1;
+  const waiting = new Map();
+  let nextCall = 1;
+  const answer = (call, text) => {
+    const w = waiting.get(call);
+    if (!w) return;
+    waiting.delete(call);
+    let a;
+    try {
+      a = JSON.parse(text);
+    } catch (e) {
+      w.reject(String(e));
+      return;
+    }
+    if (a.ok) w.resolve(a.value);
+    else w.reject(a.error);
+  };
   const invoke = (cmd, args) => {
     let text;
     try {
@@ -32,12 +49,19 @@ constexpr const char* BRIDGE_SCRIPT = R"JS((() => {
     } catch (e) {
       return Promise.reject(String(e));
     }
-    return channel.postMessage({ cmd: String(cmd), args: text }).then((answer) => {
-      const a = JSON.parse(answer);
-      if (a.ok) return a.value;
-      throw a.error;
+    const call = nextCall++;
+    return new Promise((resolve, reject) => {
+      waiting.set(call, { resolve, reject });
+      // A long answer comes through __quillAnswer, and this reply is null.
+      channel.postMessage({ cmd: String(cmd), args: text, call }).then((reply) => {
+        if (typeof reply === 'string') answer(call, reply);
+      }, (e) => {
+        waiting.delete(call);
+        reject(e);
+      });
     });
   };
+  Object.defineProperty(window, '__quillAnswer', { value: answer });
   const listen = (event, fn) => {
     const name = String(event);
     const id = nextId++;
@@ -103,6 +127,18 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
+// A string for a script argument over the text's own buffer. GLib's strings
+// must be UTF-8: bad bytes, which the program never builds, become U+FFFD.
+GVariant* text_variant(std::string text) {
+  if (!valid_utf8(text.data(), text.data() + text.size()))
+    return g_variant_new_take_string(
+        g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+  auto* kept = new std::string(std::move(text));
+  return g_variant_new_from_data(
+      G_VARIANT_TYPE_STRING, kept->c_str(), kept->size() + 1, TRUE,
+      [](gpointer p) { delete static_cast<std::string*>(p); }, kept);
+}
+
 std::string reply_text(bool ok, const std::string& payload) {
   // The answer is already JSON text; a rejection's text becomes a JSON string.
   if (ok) return "{\"ok\":true,\"value\":" + payload + "}";
@@ -124,15 +160,45 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
   return out;
 }
 
+// 0 when missing or not a number.
+std::int32_t int_property(JSCValue* object, const char* name) {
+  if (!jsc_value_is_object(object)) return 0;
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  std::int32_t out = jsc_value_is_number(v) ? jsc_value_to_int32(v) : 0;
+  g_object_unref(v);
+  return out;
+}
+
+// Answers longer than this reach the page as the argument of a function call.
+constexpr std::size_t LONG_ANSWER = 64 * 1024;
+
 gboolean on_page_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                       gpointer) {
   webkit_script_message_reply_ref(reply);
   JSCContext* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  Reply::Sink sink = [reply, ctx](bool ok, std::string payload) {
+  const std::int32_t call_id = int_property(value, "call");
+  Reply::Sink sink = [reply, ctx, call_id](bool ok, std::string payload) {
     // The reply belongs to the main thread, like every WebKit object.
     auto text = std::make_shared<std::string>(reply_text(ok, payload));
-    host_platform().loop.post([reply, ctx, text] {
-      JSCValue* v = jsc_value_new_string(ctx, text->c_str());
+    payload = std::string();
+    host_platform().loop.post([reply, ctx, text, call_id] {
+      JSCValue* v;
+      if (text->size() > LONG_ANSWER && call_id > 0 && host().view) {
+        // As a reply, a text of megabytes (the state at load) is copied several
+        // times over in this process and held long after; as the argument of a
+        // call it costs a fraction of that.
+        GVariantBuilder args;
+        g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&args, "{sv}", "call", g_variant_new_int32(call_id));
+        g_variant_builder_add(&args, "{sv}", "text", text_variant(std::move(*text)));
+        static constexpr char BODY[] = "window.__quillAnswer && window.__quillAnswer(call, text);";
+        webkit_web_view_call_async_javascript_function(host().view, BODY, -1,
+                                                       g_variant_builder_end(&args), nullptr,
+                                                       nullptr, nullptr, nullptr, nullptr);
+        v = jsc_value_new_null(ctx);
+      } else {
+        v = jsc_value_new_string(ctx, text->c_str());
+      }
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);
       webkit_script_message_reply_unref(reply);
