@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -429,6 +430,51 @@ TEST(LinuxInstanceHandover, SlowAndIdleClientsDoNotHoldUpAStart) {
   dripper.join();
   close(drip);
   EXPECT_EQ(server.inbox.count(), 1u);
+}
+
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// A copy that has used up its descriptors cannot take a waiting start at once; it must
+// neither spin on it meanwhile nor lose it once a descriptor is free again.
+TEST(LinuxInstanceHandover, RunningOutOfDescriptorsNeitherSpinsNorLosesAStart) {
+  TempDir state;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    Rendezvous at{open_dir(state.path), "instance.sock"};
+    int listener = listen_for_handovers(at);
+    if (listener < 0) _exit(10);
+    Inbox inbox;
+    serve_handovers(listener, inbox.sink());
+    rlimit lim{};
+    getrlimit(RLIMIT_NOFILE, &lim);
+    lim.rlim_cur = 64;
+    if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(11);
+    std::vector<int> spare;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) spare.push_back(fd);
+    if (write(ready[1], "r", 1) != 1) _exit(12);
+    std::this_thread::sleep_for(300ms);  // the start is waiting to be taken
+    const double before = cpu_seconds();
+    std::this_thread::sleep_for(1s);
+    const double used = cpu_seconds() - before;
+    for (int fd : spare) close(fd);
+    if (used > 0.3) _exit(1);
+    _exit(inbox.wait_for(1, 3s) ? 0 : 2);
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  Rendezvous at{open_dir(state.path), "instance.sock"};
+  EXPECT_TRUE(hand_over(at, handover_message({"q"}, "/"), Clock::now() + 5s));
+  EXPECT_EQ(exit_code(pid), 0) << "1: the serving thread spun; 2: the start was lost";
+  close(at.dir_fd);
 }
 
 TEST(LinuxInstanceHandover, ConnectionsOfAnotherUserAreRefused) {

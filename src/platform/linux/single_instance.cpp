@@ -96,10 +96,14 @@ struct Connection {
   Clock::time_point deadline;
 };
 
-void accept_new(int listener, std::vector<Connection>& open) {
+// False when this process is out of descriptors (or memory): the waiting start
+// stays queued, and the listener is left alone for a while instead of being
+// polled again at once, which would spin.
+bool accept_new(int listener, std::vector<Connection>& open) {
   while (open.size() < MAX_OPEN) {
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) return;  // none left (or one that went away meanwhile)
+    if (fd < 0)  // none left (or one that went away meanwhile), or no room for it
+      return errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM;
     // Only the same user's starts may ask this copy for anything.
     if (!peer_is_us(fd)) {
       ::close(fd);
@@ -107,7 +111,10 @@ void accept_new(int listener, std::vector<Connection>& open) {
     }
     open.push_back({fd, {}, Clock::now() + HANDOVER_DEADLINE});
   }
+  return true;
 }
+
+constexpr auto ACCEPT_RETRY = std::chrono::milliseconds(100);
 
 // False once the connection is done with (finished, refused or failed).
 bool read_more(Connection& c, const std::function<void(Handover)>& deliver) {
@@ -128,6 +135,7 @@ bool read_more(Connection& c, const std::function<void(Handover)>& deliver) {
 void serve_loop(int listener, const std::function<void(Handover)>& deliver) {
   std::vector<Connection> open;
   std::vector<pollfd> fds;
+  Clock::time_point accept_after{};
   for (;;) {
     const auto now = Clock::now();
     for (auto it = open.begin(); it != open.end();) {
@@ -145,7 +153,12 @@ void serve_loop(int listener, const std::function<void(Handover)>& deliver) {
       int left = std::max(1, ms_until(c.deadline));
       timeout = timeout < 0 ? left : std::min(timeout, left);
     }
-    if (open.size() < MAX_OPEN) fds.push_back({listener, POLLIN, 0});
+    if (now < accept_after) {
+      int left = std::max(1, ms_until(accept_after));
+      timeout = timeout < 0 ? left : std::min(timeout, left);
+    } else if (open.size() < MAX_OPEN) {
+      fds.push_back({listener, POLLIN, 0});
+    }
     if (::poll(fds.data(), fds.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       fatal("single instance: poll: " + error_text(errno));
@@ -158,7 +171,9 @@ void serve_loop(int listener, const std::function<void(Handover)>& deliver) {
         ::close(open[i].fd);
     }
     open.swap(still);
-    if (fds.back().fd == listener && fds.back().revents != 0) accept_new(listener, open);
+    if (!fds.empty() && fds.back().fd == listener && fds.back().revents != 0 &&
+        !accept_new(listener, open))
+      accept_after = Clock::now() + ACCEPT_RETRY;
   }
 }
 
