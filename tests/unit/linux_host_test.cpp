@@ -23,6 +23,7 @@
 #include "support/private_display.h"
 
 // After gtest: Xlib's macros (None, Bool) would break its headers.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace qb::platform {
@@ -779,6 +780,48 @@ TEST_F(LinuxHost, DesktopSeesOtherWindowsTypesThePasteAndTakesThePicture) {
   ASSERT_EQ(child.wait_for("paste "), std::optional<std::string>("true"));
   EXPECT_EQ(other.keys(4, 5000), (std::vector<std::string>{"down Control_L", "down v ctrl",
                                                            "up v ctrl", "up Control_L ctrl"}));
+}
+
+// Under a layout without a Latin V the paste waits (up to a second) for the window in
+// front to read its keys; the board's other calls on the desktop must not wait with it.
+TEST_F(LinuxHost, APasteWaitingForItsWindowHoldsUpNoOtherDesktopCall) {
+  if (std::system("command -v setxkbmap >/dev/null") != 0) GTEST_SKIP() << "needs setxkbmap";
+  OtherClient other;
+  ASSERT_TRUE(other.d);
+  // It says it answers pings, and never does.
+  Atom ping = XInternAtom(other.d, "_NET_WM_PING", False);
+  XSetWMProtocols(other.d, other.main, &ping, 1);
+  XChangeProperty(other.d, DefaultRootWindow(other.d), XInternAtom(other.d, "_NET_ACTIVE_WINDOW", False),
+                  XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&other.main), 1);
+  XSync(other.d, False);
+  ASSERT_EQ(std::system(("setxkbmap -display " + xvfb->name + " ru").c_str()), 0);
+  Child child;
+  start(child, [] {
+    HostHooks h;
+    h.setup = [] {
+      std::thread([] {
+        Desktop& desk = host_platform().desktop;
+        auto pasted = std::make_shared<std::atomic<bool>>(false);
+        std::thread paster([pasted, &desk] {
+          desk.send_paste_keys();
+          *pasted = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        desk.foreground_window();
+        report("asked " + json(pasted->load()).dump());
+        paster.join();
+        report("pasted " + json(pasted->load()).dump());
+      }).detach();
+      return std::string();
+    };
+    return h;
+  });
+  auto asked = child.wait_for("asked ");
+  auto pasted = child.wait_for("pasted ");
+  std::system(("setxkbmap -display " + xvfb->name + " us").c_str());
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(*asked, "false") << "the call waited for the paste to end";
+  EXPECT_EQ(pasted, std::optional<std::string>("true"));
 }
 
 }  // namespace

@@ -192,8 +192,9 @@ std::optional<Point> LinuxDesktop::cursor_position() {
 }
 
 bool LinuxDesktop::send_paste_keys() {
-  std::lock_guard<std::mutex> hold(mu_);
-  Display* d = display();
+  std::lock_guard<std::mutex> hold(paste_mu_);
+  if (!paste_display_) paste_display_ = XOpenDisplay(nullptr);
+  Display* d = paste_display_;
   if (!d) return false;
   Window front = active_window(d);
   return type_paste_keys(d, front ? client_window(d, front) : 0);

@@ -248,6 +248,10 @@ class LinuxDesktop : public Desktop {
   Display* display();  // the private connection; call with mu_ held
   std::mutex mu_;
   Display* display_ = nullptr;
+  // Pastes have a connection of their own: one may wait for the window in front
+  // to read its keys, and the board's other calls must not wait with it.
+  std::mutex paste_mu_;
+  Display* paste_display_ = nullptr;
 };
 
 // ---- Single instance (single_instance.cpp) -----------------------------------------------
