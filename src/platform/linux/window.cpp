@@ -139,9 +139,14 @@ GVariant* text_variant(std::string text) {
       [](gpointer p) { delete static_cast<std::string*>(p); }, kept);
 }
 
-std::string reply_text(bool ok, const std::string& payload) {
-  // The answer is already JSON text; a rejection's text becomes a JSON string.
-  if (ok) return "{\"ok\":true,\"value\":" + payload + "}";
+std::string reply_text(bool ok, std::string payload) {
+  // The answer is already JSON text, written around in its own buffer (the state's
+  // builder leaves room); a rejection's text becomes a JSON string.
+  if (ok) {
+    payload.insert(0, "{\"ok\":true,\"value\":");
+    payload += "}";
+    return payload;
+  }
   return "{\"ok\":false,\"error\":" +
          nlohmann::json(payload).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
          "}";
@@ -179,8 +184,7 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMe
   const std::int32_t call_id = int_property(value, "call");
   Reply::Sink sink = [reply, ctx, call_id](bool ok, std::string payload) {
     // The reply belongs to the main thread, like every WebKit object.
-    auto text = std::make_shared<std::string>(reply_text(ok, payload));
-    payload = std::string();
+    auto text = std::make_shared<std::string>(reply_text(ok, std::move(payload)));
     host_platform().loop.post([reply, ctx, text, call_id] {
       JSCValue* v;
       if (text->size() > LONG_ANSWER && call_id > 0 && host().view) {
@@ -764,16 +768,13 @@ void hand_to_page() {
 }  // namespace
 
 bool LinuxBridge::emit(const std::string& event, std::string json_text) {
-  std::string name = nlohmann::json(event).dump();
   // The payload is JSON text already; JSON is valid script, so it goes in as is.
-  std::string script;
-  script.reserve(json_text.size() + name.size() + 64);
-  script += "window.__quillDispatch && window.__quillDispatch(";
-  script += name;
-  script += ",";
-  script += json_text;
+  // The call is written around it in its own buffer, which the payload's builder
+  // leaves with room to spare: a state of megabytes is not copied into a second one.
+  std::string script = std::move(json_text);
+  script.insert(0, "window.__quillDispatch && window.__quillDispatch(" +
+                       nlohmann::json(event).dump() + ",");
   script += ");";
-  json_text = std::string();
   if (host().page_events.push(event == LATEST_ONLY_EVENT, std::move(script)))
     loop_.post(hand_to_page);
   return true;
