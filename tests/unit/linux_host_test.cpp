@@ -102,7 +102,6 @@ struct Child {
 // A private X server for the suite, so the tests never touch the user's own session.
 std::optional<test::PrivateDisplay> xvfb;
 
-
 class LinuxHost : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { xvfb = test::start_private_display("800x600x24"); }
@@ -268,9 +267,9 @@ TEST_F(LinuxHost, PageBridgeAnswersCommandsAndDeliversEvents) {
   ASSERT_TRUE(child.wait_for("setup"));
   // Reports arrive in any order; collect every one until all are in.
   std::map<std::string, json> got;
-  const std::vector<std::string> wanted = {"echoed",    "failed", "missing",       "listening",
-                                           "late_done", "heard",  "inline_checked",
-                                           "echoed_long", "failed_long", "bad_long_done"};
+  const std::vector<std::string> wanted = {
+      "echoed", "failed",         "missing",     "listening",   "late_done",
+      "heard",  "inline_checked", "echoed_long", "failed_long", "bad_long_done"};
   auto all_in = [&] {
     for (const auto& w : wanted)
       if (!got.count(w)) return false;
@@ -791,8 +790,9 @@ TEST_F(LinuxHost, APasteWaitingForItsWindowHoldsUpNoOtherDesktopCall) {
   // It says it answers pings, and never does.
   Atom ping = XInternAtom(other.d, "_NET_WM_PING", False);
   XSetWMProtocols(other.d, other.main, &ping, 1);
-  XChangeProperty(other.d, DefaultRootWindow(other.d), XInternAtom(other.d, "_NET_ACTIVE_WINDOW", False),
-                  XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&other.main), 1);
+  XChangeProperty(other.d, DefaultRootWindow(other.d),
+                  XInternAtom(other.d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&other.main), 1);
   XSync(other.d, False);
   ASSERT_EQ(std::system(("setxkbmap -display " + xvfb->name + " ru").c_str()), 0);
   Child child;

@@ -772,8 +772,8 @@ bool LinuxBridge::emit(const std::string& event, std::string json_text) {
   // The call is written around it in its own buffer, which the payload's builder
   // leaves with room to spare: a state of megabytes is not copied into a second one.
   std::string script = std::move(json_text);
-  script.insert(0, "window.__quillDispatch && window.__quillDispatch(" +
-                       nlohmann::json(event).dump() + ",");
+  script.insert(
+      0, "window.__quillDispatch && window.__quillDispatch(" + nlohmann::json(event).dump() + ",");
   script += ");";
   if (host().page_events.push(event == LATEST_ONLY_EVENT, std::move(script)))
     loop_.post(hand_to_page);
