@@ -10,6 +10,7 @@
 #include "board/app.h"
 #include "board/clip_rules.h"
 #include "board/commands.h"
+#include "board/json_write.h"
 #include "board/payload.h"
 #include "board/store.h"
 #include "config/build_config.h"
@@ -17,15 +18,6 @@
 namespace qb {
 
 namespace {
-
-std::string first_chars(const std::string& s, std::size_t max) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-    if (count++ == max) return s.substr(0, i);
-  }
-  return s;
-}
 
 void set_status(App& app, const char* status) {
   Shared& shared = app.shared();

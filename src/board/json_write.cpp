@@ -324,6 +324,15 @@ bool valid_utf8(const char* begin, const char* end) {
   return true;
 }
 
+std::string first_chars(const std::string& s, std::size_t max) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+    if (count++ == max) return s.substr(0, i);
+  }
+  return s;
+}
+
 char* write_json_chars(char* out, const char* limit, const char*& p, const char* end) {
   return escape_into(out, limit, p, end);
 }

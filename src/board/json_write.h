@@ -1,6 +1,6 @@
-// Compact JSON output appended to a byte buffer. The escaping is the state
-// file's exact form: \" \\ \b \t \n \f \r, other controls as \u00xx, every
-// other byte (including "/", DEL and all UTF-8) as it is.
+// Compact JSON output appended to a byte buffer, and the UTF-8 rules it relies on. The escaping is
+// the state file's exact form: \" \\ \b \t \n \f \r, other controls as \u00xx, every other byte
+// (including "/", DEL and all UTF-8) as it is.
 #pragma once
 
 #include <charconv>
@@ -96,5 +96,8 @@ const char* find_json_special(const char* begin, const char* end);
 char* decode_json_plain(char* out, const char* limit, const char*& p, const char* end);
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool valid_utf8(const char* begin, const char* end);
+inline bool valid_utf8(std::string_view s) { return valid_utf8(s.data(), s.data() + s.size()); }
+// The first max characters (Unicode scalar values) of valid UTF-8.
+std::string first_chars(const std::string& s, std::size_t max);
 
 }  // namespace qb

@@ -5,6 +5,7 @@
 
 #include "board/fatal.h"
 #include "platform/linux/lx.h"
+#include "platform/loop_common.h"
 
 namespace qb::lx {
 
@@ -31,26 +32,10 @@ void LinuxLoop::call_on_main(const std::function<void()>& fn) {
     fn();
     return;
   }
-  std::mutex mu;
-  std::condition_variable done_cv;
-  bool done = false;
-  post([&] {
-    fn();
-    std::lock_guard<std::mutex> hold(mu);
-    done = true;
-    done_cv.notify_one();
-  });
-  std::unique_lock<std::mutex> hold(mu);
-  done_cv.wait(hold, [&] { return done; });
+  platform::post_and_wait(*this, fn);
 }
 
-void LinuxLoop::spawn_task(std::function<void()> fn) {
-  try {
-    std::thread(std::move(fn)).detach();
-  } catch (const std::exception& e) {
-    fatal(std::string("cannot start a task thread: ") + e.what());
-  }
-}
+void LinuxLoop::spawn_task(std::function<void()> fn) { platform::start_detached(std::move(fn)); }
 
 bool LinuxLoop::on_main_thread() const { return std::this_thread::get_id() == host().main_thread; }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "board/fatal.h"
+#include "platform/loop_common.h"
 #include "platform/windows/win.h"
 
 namespace qb::win {
@@ -91,26 +92,10 @@ void WinLoop::call_on_main(const std::function<void()>& fn) {
     fn();
     return;
   }
-  std::mutex mu;
-  std::condition_variable done_cv;
-  bool done = false;
-  post([&] {
-    fn();
-    std::lock_guard<std::mutex> hold(mu);
-    done = true;
-    done_cv.notify_one();
-  });
-  std::unique_lock<std::mutex> hold(mu);
-  done_cv.wait(hold, [&] { return done; });
+  platform::post_and_wait(*this, fn);
 }
 
-void WinLoop::spawn_task(std::function<void()> fn) {
-  try {
-    std::thread(std::move(fn)).detach();
-  } catch (const std::exception& e) {
-    fatal(std::string("cannot start a task thread: ") + e.what());
-  }
-}
+void WinLoop::spawn_task(std::function<void()> fn) { platform::start_detached(std::move(fn)); }
 
 bool WinLoop::on_main_thread() const { return GetCurrentThreadId() == main_thread_; }
 
