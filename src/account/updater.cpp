@@ -7,10 +7,9 @@
 
 #include "account/updater_minisign.h"
 #include "account/updater_release.h"
-#include "app/commands.h"
+#include "base/utf8.h"
 #include "board/app.h"
 #include "board/clip_rules.h"
-#include "board/json_write.h"
 #include "board/payload.h"
 #include "board/store.h"
 #include "config/build_config.h"
@@ -221,7 +220,11 @@ void update_check_loop(App& app) {
 }
 
 void check_updates_task(App& app, platform::Reply reply) {
-  answer_null_or(reply, check_for_update(app, true));
+  const std::string failed = check_for_update(app, true);
+  if (failed.empty())
+    reply.resolve("null");
+  else
+    reply.reject(failed);
 }
 
 void install_update_task(App& app, platform::Reply reply) {

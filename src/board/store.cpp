@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 
+#include "base/utf8.h"
 #include "board/clip_rules.h"
 #include "board/json_raw.h"
 #include "board/json_write.h"

@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "board/app.h"
-#include "board/settings.h"
 #include "config/build_config.h"
 #include "desktop/board_window.h"
+#include "desktop/setting_effects.h"
 
 namespace qb {
 

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fatal.h"
-#include "board/json_write.h"
+#include "base/utf8.h"
 #include "platform/linux/embedded.h"
 #include "platform/linux/lx.h"
 
