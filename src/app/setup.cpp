@@ -13,6 +13,8 @@
 #include "config/build_config.h"
 #include "desktop/board_window.h"
 #include "desktop/clipboard.h"
+#include "desktop/setting_effects.h"
+#include "desktop/shortcut.h"
 #include "desktop/tray.h"
 
 namespace qb {

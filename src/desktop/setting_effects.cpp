@@ -8,6 +8,7 @@
 #include "board/settings.h"
 #include "board/store.h"
 #include "desktop/board_window.h"
+#include "desktop/shortcut.h"
 #include "desktop/tray.h"
 
 namespace qb {
@@ -47,6 +48,13 @@ std::string roll_back_hotkey(App& app, std::string old_text, std::string error) 
 }
 
 }  // namespace
+
+void set_autostart(App& app, bool on) {
+  if (on)
+    app.os.autostart.enable();
+  else
+    app.os.autostart.disable();
+}
 
 std::string apply_setting(App& app, const std::string& key, const nlohmann::json& value) {
   Shared& shared = app.shared();

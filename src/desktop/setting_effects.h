@@ -14,4 +14,7 @@ struct App;
 // Empty text on success, else the error text for the page ("pin-max", sentences).
 std::string apply_setting(App& app, const std::string& key, const nlohmann::json& value);
 
+// Starts the program at log-on, or no longer.
+void set_autostart(App& app, bool on);
+
 }  // namespace qb
