@@ -49,8 +49,9 @@ TEST(Tray, TooltipAndMenuFollowTheStore) {
     ASSERT_EQ(menu.size(), std::size(entries));
     for (std::size_t i = 0; i < menu.size(); ++i) {
       EXPECT_EQ(menu[i].kind, entries[i].kind) << i;
-      if (entries[i].id) EXPECT_EQ(menu[i].id, entries[i].id) << i;
-      if (entries[i].text) EXPECT_EQ(menu[i].text, entries[i].text) << i;
+      if (entries[i].kind == MenuItem::Kind::Separator) continue;
+      EXPECT_EQ(menu[i].id, entries[i].id) << i;
+      EXPECT_EQ(menu[i].text, entries[i].text) << i;
     }
     EXPECT_EQ(menu[1].checked, c.sync);
   }
