@@ -7,6 +7,7 @@ import { call } from './host.js';
 import { clipFlag, clipLow, clipTextLow, copiedQuery, query } from './search.js';
 import { chipRow, emptyCard, pinButton, render } from './render.js';
 import { wireDrag } from './drag.js';
+
 export function renderClips(P) {
   dropItemFocus();
   var L = lang(P);

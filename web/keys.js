@@ -3,7 +3,7 @@ import { $, tab } from './page.js';
 import { call, hidePanel } from './host.js';
 import { pick, render } from './render.js';
 import { closeDatePop } from './clips.js';
-import { moveSelection, select, selectedItem, switchTab } from './select.js';
+import { moveSelection, selectedItem, switchTab } from './select.js';
 import { closeModals } from './settings.js';
 import { lockActive, pinKey } from './pin.js';
 import { endTour, tourBack, tourNext, tourShowing } from './tour.js';
