@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "board/fatal.h"
+#include "base/fatal.h"
 #include "board/json_write.h"
 #include "platform/common/page_calls.h"
 #include "platform/common/page_files.h"
