@@ -3,14 +3,14 @@
 # Linux and the Windows hosts both build on it; its tests (tests/unit/page_*_test.cpp)
 # run on both systems.
 
-# The page's files, compressed into a generated source.
+# The page's files, by name in web/: the one list the program embeds (a new
+# page module goes here too; web/package.json is for node and stays out).
+# bridge.js is the host's script in the page, run before the page's own.
 set(QB_WEB_FILES
-  ${CMAKE_SOURCE_DIR}/web/index.html
-  ${CMAKE_SOURCE_DIR}/web/styles.css
-  ${CMAKE_SOURCE_DIR}/web/i18n.js
-  ${CMAKE_SOURCE_DIR}/web/app.js
-  ${CMAKE_SOURCE_DIR}/web/bridge.js
-  ${CMAKE_SOURCE_DIR}/web/logo.png)
+  index.html styles.css logo.png i18n.js bridge.js
+  main.js page.js host.js text.js dates.js model.js search.js render.js clips.js select.js
+  drag.js settings.js pin.js tour.js report.js keys.js)
+list(TRANSFORM QB_WEB_FILES PREPEND ${CMAKE_SOURCE_DIR}/web/)
 set(QB_WEB_SOURCE ${CMAKE_BINARY_DIR}/generated/embedded_web.cpp)
 add_custom_command(
   OUTPUT ${QB_WEB_SOURCE}
