@@ -21,6 +21,14 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/src/main.cpp AND TARGET qb_platform_linux)
   set_target_properties(Quillboard PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endif()
 
+# The page in the shipped engine, driven by the page tests and the render benchmark.
+if(QB_BUILD_TESTS AND TARGET qb_platform_linux)
+  add_executable(qb_page_host ${CMAKE_SOURCE_DIR}/tests/webkit/page_host.cpp)
+  target_compile_options(qb_page_host PRIVATE ${QB_WARNINGS})
+  target_link_libraries(qb_page_host PRIVATE qb_core qb_platform_linux)
+  set_target_properties(qb_page_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+endif()
+
 # The Linux layer's own unit tests and benchmarks (tests/unit/linux_*_test.cpp,
 # bench/linux_*_bench.cpp) need the layer; they are created later, in their own
 # directories, so link them once every directory is read.
