@@ -3,12 +3,7 @@ pkg_check_modules(QB_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 x11 xe
 pkg_check_modules(QB_INDICATOR IMPORTED_TARGET ayatana-appindicator3-0.1)
 
 # The page's files, compressed into a generated source.
-set(QB_WEB_FILES
-  ${CMAKE_SOURCE_DIR}/web/index.html
-  ${CMAKE_SOURCE_DIR}/web/styles.css
-  ${CMAKE_SOURCE_DIR}/web/i18n.js
-  ${CMAKE_SOURCE_DIR}/web/app.js
-  ${CMAKE_SOURCE_DIR}/web/logo.png)
+include(${CMAKE_SOURCE_DIR}/cmake/web_files.cmake)
 set(QB_WEB_SOURCE ${CMAKE_BINARY_DIR}/generated/embedded_web.cpp)
 add_custom_command(
   OUTPUT ${QB_WEB_SOURCE}

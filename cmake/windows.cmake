@@ -1,8 +1,20 @@
 # The Win32 layer below the platform seam (src/platform/windows) and its tests
 # (tests/unit/windows_*_test.cpp, linked with the layer once every directory is read).
 file(GLOB windows_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/windows/*.cpp)
+# The web view is the program's choice: the stand-in, or the test build's recording one.
+list(FILTER windows_srcs EXCLUDE REGEX "/web_view_[^/]*\\.cpp$")
+include(${CMAKE_SOURCE_DIR}/cmake/web_files.cmake)
+set(QB_WIN_WEB_SOURCE ${CMAKE_BINARY_DIR}/generated/embedded_web_win.cpp)
+add_custom_command(
+  OUTPUT ${QB_WIN_WEB_SOURCE}
+  COMMAND ${CMAKE_COMMAND} -DOUT=${QB_WIN_WEB_SOURCE} -DWORK=${CMAKE_BINARY_DIR}/generated/web
+          "-DFILES=${QB_WEB_FILES}" -DHEADER=platform/windows/page_files.h -DNAMESPACE=qb::win
+          -P ${CMAKE_SOURCE_DIR}/cmake/embed_web.cmake
+  DEPENDS ${QB_WEB_FILES} ${CMAKE_SOURCE_DIR}/cmake/embed_web.cmake
+  COMMENT "Embedding the page's files"
+  VERBATIM)
 if(windows_srcs)
-  add_library(qb_platform_windows STATIC ${windows_srcs})
+  add_library(qb_platform_windows STATIC ${windows_srcs} ${QB_WIN_WEB_SOURCE})
   target_include_directories(qb_platform_windows PUBLIC ${CMAKE_SOURCE_DIR}/src
     ${CMAKE_BINARY_DIR}/generated)
   target_compile_options(qb_platform_windows PRIVATE ${QB_WARNINGS})
@@ -39,3 +51,25 @@ configure_file(${CMAKE_SOURCE_DIR}/config/windows/quillboard.rc.in
 add_library(qb_windows_resources OBJECT ${CMAKE_BINARY_DIR}/generated/quillboard.rc)
 set_source_files_properties(${CMAKE_BINARY_DIR}/generated/quillboard.rc PROPERTIES
   OBJECT_DEPENDS "${QB_ICON_FILE};${QB_MANIFEST_FILE}")
+
+# Quillboard.exe: a GUI program (no console) entered at wWinMain. The recording web view
+# exists only in a build for the end-to-end tests (QB_TEST_WEB_VIEW, with loopback
+# servers and a test key): in the shipped program it would let anyone inject page calls.
+option(QB_TEST_WEB_VIEW "Build the recording web view into Quillboard.exe (tests only)" OFF)
+set(QB_TEST_WEB_VIEW_PORT 47186 CACHE STRING "Loopback port of the recording web view")
+if(TARGET qb_platform_windows)
+  if(QB_TEST_WEB_VIEW)
+    set(qb_web_view ${CMAKE_SOURCE_DIR}/src/platform/windows/web_view_recording.cpp)
+  else()
+    set(qb_web_view ${CMAKE_SOURCE_DIR}/src/platform/windows/web_view_none.cpp)
+  endif()
+  add_executable(Quillboard WIN32 ${CMAKE_SOURCE_DIR}/src/main_win.cpp ${qb_web_view}
+    $<TARGET_OBJECTS:qb_windows_resources>)
+  target_compile_options(Quillboard PRIVATE ${QB_WARNINGS})
+  if(QB_TEST_WEB_VIEW)
+    target_compile_definitions(Quillboard PRIVATE QB_TEST_WEB_VIEW_PORT=${QB_TEST_WEB_VIEW_PORT})
+  endif()
+  target_link_options(Quillboard PRIVATE -municode)
+  target_link_libraries(Quillboard PRIVATE qb_core qb_platform_windows version)
+  set_target_properties(Quillboard PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+endif()
