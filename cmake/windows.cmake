@@ -73,3 +73,27 @@ if(TARGET qb_platform_windows)
   target_link_libraries(Quillboard PRIVATE qb_core qb_platform_windows version)
   set_target_properties(Quillboard PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endif()
+
+# The per-user installer, Quillboard-<version>.msi, made with wixl (msitools). MSI
+# versions are numbers only: the package carries MAJOR.MINOR.PATCH of the version.
+if(TARGET Quillboard)
+  find_program(QB_WIXL wixl NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  find_program(QB_MINGW_STRIP ${QB_MINGW_PREFIX}-strip NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  string(REGEX MATCH "^[0-9]+\\.[0-9]+\\.[0-9]+" QB_MSI_VERSION "${QB_APP_VERSION}")
+  set(QB_MSI_STAGE ${CMAKE_BINARY_DIR}/msi)
+  set(QB_MSI ${CMAKE_BINARY_DIR}/Quillboard-${QB_MSI_VERSION}.msi)
+  file(MAKE_DIRECTORY ${QB_MSI_STAGE})
+  # wixl takes the sources relative to where it runs: the program and icon are staged.
+  add_custom_command(
+    OUTPUT ${QB_MSI}
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:Quillboard> ${QB_MSI_STAGE}/Quillboard.exe
+    COMMAND ${QB_MINGW_STRIP} ${QB_MSI_STAGE}/Quillboard.exe
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/icons/icon.ico ${QB_MSI_STAGE}/icon.ico
+    COMMAND ${QB_WIXL} -a x64 -D Version=${QB_MSI_VERSION} -D Exe=Quillboard.exe -D Icon=icon.ico
+            -o ${QB_MSI} ${CMAKE_SOURCE_DIR}/installer/quillboard.wxs
+    WORKING_DIRECTORY ${QB_MSI_STAGE}
+    DEPENDS Quillboard ${CMAKE_SOURCE_DIR}/installer/quillboard.wxs ${CMAKE_SOURCE_DIR}/icons/icon.ico
+    COMMENT "Making the installer Quillboard-${QB_MSI_VERSION}.msi"
+    VERBATIM)
+  add_custom_target(quillboard_msi ALL DEPENDS ${QB_MSI})
+endif()
