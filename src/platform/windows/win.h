@@ -63,6 +63,10 @@ std::optional<UINT> virtual_key(const std::string& key);
 
 // ---- Loop (loop.cpp) ---------------------------------------------------------------------
 
+// The command line of a restart: the program's path, then the arguments of command_line
+// after its first, without "--hidden".
+std::wstring restart_command(const std::wstring& exe, const std::wstring& command_line);
+
 class WinLoop : public platform::Loop {
  public:
   // Makes the hidden window of the calling thread, which becomes the main thread.
