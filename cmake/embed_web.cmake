@@ -1,14 +1,7 @@
 # Compresses each page file (gzip) and writes them into one C++ source as byte
 # arrays, so the program carries its page and no page file exists on disk.
-# Run as: cmake -DOUT=<file.cpp> -DWORK=<dir> -DFILES=<a;b;...> [-DHEADER=<h> -DNAMESPACE=<ns>]
-#        -P embed_web.cmake
+# Run as: cmake -DOUT=<file.cpp> -DWORK=<dir> -DFILES=<a;b;...> -P embed_web.cmake
 cmake_minimum_required(VERSION 3.25)
-if(NOT HEADER)
-  set(HEADER platform/linux/embedded.h)
-endif()
-if(NOT NAMESPACE)
-  set(NAMESPACE qb::lx)
-endif()
 file(MAKE_DIRECTORY ${WORK})
 set(body "")
 set(table "")
@@ -27,5 +20,5 @@ foreach(path IN LISTS FILES)
   string(APPEND table "    {\"/${name}\", file_${index}, ${size}},\n")
   math(EXPR index "${index} + 1")
 endforeach()
-file(WRITE ${OUT}.tmp "// Generated at build time from web/: do not edit.\n#include \"${HEADER}\"\n\nnamespace ${NAMESPACE} {\n\n${body}\nconst std::vector<EmbeddedFile>& embedded_files() {\n  static const std::vector<EmbeddedFile> files = {\n${table}  };\n  return files;\n}\n\n}  // namespace ${NAMESPACE}\n")
+file(WRITE ${OUT}.tmp "// Generated at build time from web/: do not edit.\n#include \"platform/common/page_files.h\"\n\nnamespace qb::common {\n\n${body}\nconst std::vector<EmbeddedFile>& embedded_files() {\n  static const std::vector<EmbeddedFile> files = {\n${table}  };\n  return files;\n}\n\n}  // namespace qb::common\n")
 file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)

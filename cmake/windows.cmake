@@ -3,22 +3,12 @@
 file(GLOB windows_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/windows/*.cpp)
 # The web view is the program's choice: the stand-in, or the test build's recording one.
 list(FILTER windows_srcs EXCLUDE REGEX "/web_view_[^/]*\\.cpp$")
-include(${CMAKE_SOURCE_DIR}/cmake/web_files.cmake)
-set(QB_WIN_WEB_SOURCE ${CMAKE_BINARY_DIR}/generated/embedded_web_win.cpp)
-add_custom_command(
-  OUTPUT ${QB_WIN_WEB_SOURCE}
-  COMMAND ${CMAKE_COMMAND} -DOUT=${QB_WIN_WEB_SOURCE} -DWORK=${CMAKE_BINARY_DIR}/generated/web
-          "-DFILES=${QB_WEB_FILES}" -DHEADER=platform/windows/page_files.h -DNAMESPACE=qb::win
-          -P ${CMAKE_SOURCE_DIR}/cmake/embed_web.cmake
-  DEPENDS ${QB_WEB_FILES} ${CMAKE_SOURCE_DIR}/cmake/embed_web.cmake
-  COMMENT "Embedding the page's files"
-  VERBATIM)
 if(windows_srcs)
-  add_library(qb_platform_windows STATIC ${windows_srcs} ${QB_WIN_WEB_SOURCE})
+  add_library(qb_platform_windows STATIC ${windows_srcs})
   target_include_directories(qb_platform_windows PUBLIC ${CMAKE_SOURCE_DIR}/src
     ${CMAKE_BINARY_DIR}/generated)
   target_compile_options(qb_platform_windows PRIVATE ${QB_WARNINGS})
-  target_link_libraries(qb_platform_windows PUBLIC qb_core user32 gdi32 shell32 ole32 advapi32
+  target_link_libraries(qb_platform_windows PUBLIC qb_core qb_platform_common user32 gdi32 shell32 ole32 advapi32
     dwmapi shcore)
 endif()
 

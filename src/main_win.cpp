@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "board/wide_text.h"
-#include "desktop/run.h"
+#include "app/run.h"
+#include "base/wide_text.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   int argc = 0;

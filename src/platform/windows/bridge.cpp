@@ -1,21 +1,16 @@
-// The page bridge over the web view: the page posts {cmd, args, call} as JSON text
-// through window.__quillPost; answers come back through window.__quillAnswer and
-// events through window.__quillDispatch, each run as a script on the main thread.
-#include <nlohmann/json.hpp>
-
+// The page bridge over the web view: the page posts {cmd, args, call} as JSON text;
+// answers go back through __quillAnswer and events through __quillDispatch, each a
+// script run on the main thread. A state waiting to go is replaced by a newer one,
+// and one state at a time is on its way (the shared page-event queue).
+#include "platform/common/page_calls.h"
 #include "platform/windows/win.h"
 
 namespace qb::win {
 
 namespace {
 
-std::string reply_text(bool ok, std::string payload) {
-  // The answer is JSON text already; a rejection's text becomes a JSON string.
-  if (ok) return "{\"ok\":true,\"value\":" + payload + "}";
-  return "{\"ok\":false,\"error\":" +
-         nlohmann::json(payload).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-         "}";
-}
+// The page draws only the newest of these.
+constexpr const char* LATEST_ONLY_EVENT = "state";
 
 }  // namespace
 
@@ -24,49 +19,49 @@ void WinBridge::set_command_handler(std::function<bool(PageCall&)> handler) {
 }
 
 void WinBridge::on_page_message(const std::string& message) {
-  nlohmann::json m = nlohmann::json::parse(message, nullptr, false);
-  const long long call_id = m.is_object() && m.contains("call") && m["call"].is_number_integer()
-                                ? m["call"].get<long long>()
-                                : 0;
-  PageCall call;
+  common::CallMessage call = common::parse_call_message(message);
+  const std::int32_t id = call.call;
   WinLoop& loop = loop_;
   WinWindow& window = window_;
-  call.reply = platform::Reply([&loop, &window, call_id](bool ok, std::string payload) {
+  platform::Reply reply([&loop, &window, id](bool ok, std::string payload) {
     auto script = std::make_shared<std::string>(
-        "window.__quillAnswer && window.__quillAnswer(" + std::to_string(call_id) + "," +
-        nlohmann::json(reply_text(ok, std::move(payload)))
-            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-        ");");
+        common::answer_script(id, common::answer_text(ok, std::move(payload))));
     loop.post([&window, script] {
-      if (window.view()) window.view()->run_script(*script);
+      if (window.view()) window.view()->run_script(*script, nullptr);
     });
   });
-  const bool well_formed = m.is_object() && m.contains("cmd") && m["cmd"].is_string() &&
-                           m.contains("args") && m["args"].is_string();
-  nlohmann::json args = well_formed
-                            ? nlohmann::json::parse(m["args"].get<std::string>(), nullptr, false)
-                            : nlohmann::json(nlohmann::json::value_t::discarded);
-  if (!well_formed || args.is_discarded() || !args.is_object()) {
-    call.reply.reject("invalid args: expected a command name and an argument object");
-    return;
-  }
-  call.name = m["cmd"].get<std::string>();
-  call.args_json = m["args"].get<std::string>();
-  const bool taken = command_ && command_(call);
-  if (!taken && !call.reply.answered()) call.reply.reject("command " + call.name + " not found");
+  common::deliver_call(command_, std::move(call), std::move(reply));
 }
 
 bool WinBridge::emit(const std::string& event, std::string json_text) {
-  std::string script = std::move(json_text);
-  script.insert(
-      0, "window.__quillDispatch && window.__quillDispatch(" + nlohmann::json(event).dump() + ",");
-  script += ");";
-  auto shared = std::make_shared<std::string>(std::move(script));
-  WinWindow& window = window_;
-  loop_.post([&window, shared] {
-    if (window.view()) window.view()->run_script(*shared);
-  });
+  if (events_.push(event == LATEST_ONLY_EVENT, common::event_script(event, std::move(json_text))))
+    loop_.post([this] { hand_to_page(); });
   return true;
+}
+
+void WinBridge::page_reloaded() { events_.forget_in_flight(); }
+
+void WinBridge::hand_to_page() {
+  for (;;) {
+    std::vector<common::PageEvents::Item> items = events_.take();
+    if (items.empty()) return;
+    for (common::PageEvents::Item& item : items) {
+      WebView* view = window_.view();
+      const std::uint64_t state = item.state;
+      if (!view) {
+        events_.evaluated(state);  // no page to hear it
+        continue;
+      }
+      // A state's end lets the next one go; other events need none.
+      std::function<void()> done;
+      if (state)
+        done = [this, state] {
+          events_.evaluated(state);
+          loop_.post([this] { hand_to_page(); });
+        };
+      view->run_script(item.script, std::move(done));
+    }
+  }
 }
 
 }  // namespace qb::win

@@ -2,7 +2,9 @@
 // board window with its web view, set-up, and the message loop.
 #include <cstdio>
 
-#include "board/fatal.h"
+#include "base/fatal.h"
+#include "platform/common/page_files.h"
+#include "platform/common/page_origin.h"
 #include "platform/windows/win.h"
 
 namespace qb::platform {
@@ -31,70 +33,6 @@ WinPlatform& win_platform() {
   static WinPlatform* p = new WinPlatform();
   return *p;
 }
-
-// window.quill over the engine's channel: invoke(cmd, args) -> Promise of the answer
-// (rejected with the error text); listen(event, fn) -> Promise of the unlisten function.
-constexpr const char* BRIDGE_SCRIPT = R"JS((() => {
-  const post = window.__quillPost;
-  const listeners = new Map();
-  const waiting = new Map();
-  let nextId = 1;
-  let nextCall = 1;
-  const answer = (call, text) => {
-    const w = waiting.get(call);
-    if (!w) return;
-    waiting.delete(call);
-    let a;
-    try {
-      a = JSON.parse(text);
-    } catch (e) {
-      w.reject(String(e));
-      return;
-    }
-    if (a.ok) w.resolve(a.value);
-    else w.reject(a.error);
-  };
-  const invoke = (cmd, args) => {
-    let text;
-    try {
-      text = JSON.stringify(args === undefined || args === null ? {} : args);
-    } catch (e) {
-      return Promise.reject(String(e));
-    }
-    const call = nextCall++;
-    return new Promise((resolve, reject) => {
-      waiting.set(call, { resolve, reject });
-      post(JSON.stringify({ cmd: String(cmd), args: text, call }));
-    });
-  };
-  const listen = (event, fn) => {
-    const name = String(event);
-    const id = nextId++;
-    if (!listeners.has(name)) listeners.set(name, new Map());
-    listeners.get(name).set(id, fn);
-    return Promise.resolve(() => {
-      const m = listeners.get(name);
-      if (m) m.delete(id);
-    });
-  };
-  const dispatch = (event, payload) => {
-    const m = listeners.get(event);
-    if (!m) return;
-    for (const fn of Array.from(m.values())) {
-      try {
-        fn(payload);
-      } catch (e) {
-        console.error(e);
-      }
-    }
-  };
-  Object.defineProperty(window, '__quillAnswer', { value: answer });
-  Object.defineProperty(window, '__quillDispatch', { value: dispatch });
-  Object.defineProperty(window, 'quill', { value: Object.freeze({ invoke, listen }) });
-})();)JS";
-
-// The page's origin: every file of the page is served under it, nothing else is.
-constexpr const char* ORIGIN = "https://quill.app";
 
 bool has_argument(int argc, char** argv, const char* wanted) {
   for (int i = 1; i < argc; ++i)
@@ -141,21 +79,23 @@ void run_host(int argc, char** argv, const HostConfig& config, HostHooks hooks) 
 
   win::WebViewHandlers handlers;
   handlers.message = [&p](const std::string& message) { p.bridge.on_page_message(message); };
-  handlers.navigation = [](const std::string& url) {
-    return url.rfind(std::string(ORIGIN) + "/", 0) == 0;
-  };
+  handlers.navigation = [](const std::string& url) { return common::may_navigate(url, false); };
   const std::string csp = config.csp;
-  handlers.request = [csp](const std::string& url) { return win::page_file(url, ORIGIN, csp); };
-  const std::string page_url = std::string(ORIGIN) + "/" + config.window.page;
+  handlers.request = [csp](const std::string& url) { return common::page_response(url, csp); };
+  const std::string page_url = common::page_url(config.window.page);
   handlers.process_gone = [&p, page_url] {
-    // An ended page process would leave an empty board: the page is loaded again.
+    // An ended page process would leave an empty board: the page is loaded again, and
+    // what was in flight will never be answered.
+    p.bridge.page_reloaded();
     if (p.window.view()) p.window.view()->navigate(page_url);
   };
   WindowConfig window = config.window;
   if (window.title.empty()) window.title = config.product_name;
   if (!p.window.create(window, win::make_web_view(), handlers))
     fatal("error while running " + config.product_name + ": the board window could not be made");
-  p.window.view()->add_start_script(BRIDGE_SCRIPT);
+  std::optional<std::string> bridge = common::embedded_file("/bridge.js");
+  if (!bridge) fatal("the page's bridge script is not embedded");
+  p.window.view()->add_start_script(*bridge);
   p.window.view()->navigate(page_url);
 
   auto setup = std::move(hooks.setup);

@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "board/fatal.h"
+#include "base/fatal.h"
 #include "platform/windows/win.h"
 
 namespace qb::win {

@@ -12,15 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/page_origin.h"
+
 namespace qb::win {
 
-// One answer to the page's request for a file of its origin.
-struct WebResponse {
-  int status = 404;
-  std::string mime;  // with its charset for text
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-};
+using WebResponse = common::PageResponse;
 
 struct WebViewHandlers {
   // A message the page posted (the bridge's JSON text); main thread.
@@ -41,7 +37,9 @@ class WebView {
   // Runs before any script of every page (the bridge's window.quill).
   virtual void add_start_script(const std::string& script) = 0;
   virtual void navigate(const std::string& url) = 0;
-  virtual void run_script(const std::string& script) = 0;
+  // done, when given, runs on the main thread once the page has run the script (or the
+  // engine gave up on it).
+  virtual void run_script(const std::string& script, std::function<void()> done) = 0;
   // In the parent's client pixels.
   virtual void set_bounds(const RECT& bounds) = 0;
   virtual void focus() = 0;

@@ -12,7 +12,9 @@ class NoWebView : public WebView {
   bool create(HWND, const WebViewHandlers&) override { return true; }
   void add_start_script(const std::string&) override {}
   void navigate(const std::string&) override {}
-  void run_script(const std::string&) override {}
+  void run_script(const std::string&, std::function<void()> done) override {
+    if (done) done();  // nothing will run it: nothing waits for it either
+  }
   void set_bounds(const RECT&) override {}
   void focus() override {}
   void set_transparent(bool) override {}

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "board/fatal.h"
+#include "base/fatal.h"
 #include "platform/windows/web_view.h"
 
 #ifndef QB_TEST_WEB_VIEW_PORT
@@ -55,8 +55,9 @@ class RecordingWebView : public WebView {
     record({{"call", "start_script"}, {"text", script}});
   }
   void navigate(const std::string& url) override { record({{"call", "navigate"}, {"text", url}}); }
-  void run_script(const std::string& script) override {
+  void run_script(const std::string& script, std::function<void()> done) override {
     record({{"call", "run_script"}, {"text", script}});
+    if (done) done();
   }
   void set_bounds(const RECT& r) override {
     record({{"call", "bounds"},

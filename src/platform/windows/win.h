@@ -28,7 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "board/wide_text.h"
+#include "base/wide_text.h"
+#include "platform/common/page_events.h"
 #include "platform/host.h"
 #include "platform/platform.h"
 #include "platform/windows/web_view.h"
@@ -180,6 +181,9 @@ std::optional<std::vector<Monitor>> monitors();
 std::optional<Monitor> monitor_at(Point p);
 
 enum class Backdrop { clear, strong };
+// How a Windows build gives a window the acrylic effect behind it.
+enum class BackdropWay { system_backdrop, acrylic_accent, blur_accent };
+BackdropWay backdrop_way(DWORD build);
 // The native blur behind a transparent window ("strong") or none; false when the
 // system refuses every call (older systems, or one that does not compose).
 bool set_backdrop(HWND window, Backdrop backdrop);
@@ -389,7 +393,7 @@ class WinWindow : public platform::Window {
 // ---- Page bridge (bridge.cpp) ------------------------------------------------------------
 
 // Page calls in, answers and events out, over the web view. The page's side is the
-// start script, which posts through window.__quillPost (the engine adapter provides it).
+// bridge script (web/bridge.js), which posts each call as JSON text.
 class WinBridge : public platform::Bridge {
  public:
   WinBridge(WinLoop& loop, WinWindow& window) : loop_(loop), window_(window) {}
@@ -397,16 +401,17 @@ class WinBridge : public platform::Bridge {
   bool emit(const std::string& event, std::string json_text) override;
   // Main thread: one message the page posted.
   void on_page_message(const std::string& message);
+  // Main thread: a new page, which will never answer what was in flight.
+  void page_reloaded();
 
  private:
+  void hand_to_page();
+
   WinLoop& loop_;
   WinWindow& window_;
   std::function<bool(platform::PageCall&)> command_;
+  common::PageEvents events_;
 };
-
-// The answer to the web view's request for url: a file of the page (its type and the
-// page's security policy csp with it) when url is under origin, else 404.
-WebResponse page_file(const std::string& url, const std::string& origin, const std::string& csp);
 
 // ---- Updater (updater.cpp) -----------------------------------------------------------------
 

@@ -1,7 +1,7 @@
 // The board window "main" on Win32: frameless (WS_POPUP), topmost, no taskbar
 // button (a tool window), per-monitor DPI aware, created hidden; the web view
 // fills its client area.
-#include "board/fatal.h"
+#include "base/fatal.h"
 #include "platform/windows/win.h"
 
 namespace qb::win {
