@@ -206,8 +206,10 @@ std::string rebind_hotkey(App& app, const std::string& old_text, const std::stri
   const std::optional<Hotkey> new_key = parse_hotkey(new_text);
   if (!new_key)
     error = "That shortcut is not available.";
-  else if (!shortcuts.register_hotkey(*new_key).empty())
-    error = new_text + " is already used by another app. Pick another shortcut.";
+  else if (const std::string refused = shortcuts.register_hotkey(*new_key); !refused.empty())
+    error = new_text + (refused == platform::HOTKEY_UNSUPPORTED
+                            ? " cannot be used as a shortcut on this PC. Pick another shortcut."
+                            : " is already used by another app. Pick another shortcut.");
   if (!error.empty() && unregistered) shortcuts.register_hotkey(*old_key);
   return error;
 }

@@ -168,12 +168,15 @@ struct Hotkey {
 
 enum class KeyState { Pressed, Released };
 
+// register_hotkey's reason for a key the system has no such key for (Windows stops at F24).
+inline constexpr const char* HOTKEY_UNSUPPORTED = "no such key on this system";
+
 class Shortcuts {
  public:
   virtual ~Shortcuts() = default;
   // The one handler for every registered shortcut.
   virtual void set_handler(std::function<void(const Hotkey&, KeyState)> handler) = 0;
-  // Empty text on success, else the reason.
+  // Empty text on success, HOTKEY_UNSUPPORTED for a key the system lacks, else the reason.
   virtual std::string register_hotkey(const Hotkey& hotkey) = 0;
   virtual std::string unregister_hotkey(const Hotkey& hotkey) = 0;
 };

@@ -188,6 +188,8 @@ void FakePlatform::set_handler(std::function<void(const Hotkey&, KeyState)> hand
 std::string FakePlatform::register_hotkey(const Hotkey& hotkey) {
   std::string text = hotkey_text(hotkey);
   record("register " + text);
+  if (std::find(missingKeys.begin(), missingKeys.end(), hotkey.key) != missingKeys.end())
+    return platform::HOTKEY_UNSUPPORTED;
   if (std::find(heldHotkeys.begin(), heldHotkeys.end(), text) != heldHotkeys.end())
     return "held by another application";
   registered.push_back(hotkey);

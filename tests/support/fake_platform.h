@@ -49,6 +49,7 @@ class FakePlatform : public platform::Loop,
 
   bool trayCreatable = true;
   std::vector<std::string> heldHotkeys;  // texts like "Ctrl+Shift+Z" that another app holds
+  std::vector<std::string> missingKeys;  // key names like "F25" the system has no key for
   bool clipboardWritable = true;
   std::optional<std::string> clipboardText;
   std::map<std::string, std::uint32_t> clipboardDwords;
