@@ -60,7 +60,7 @@ if(TARGET qb_platform_windows)
     target_compile_definitions(Quillboard PRIVATE QB_TEST_WEB_VIEW_PORT=${QB_TEST_WEB_VIEW_PORT})
   endif()
   target_link_options(Quillboard PRIVATE -municode)
-  target_link_libraries(Quillboard PRIVATE qb_core qb_platform_windows version)
+  target_link_libraries(Quillboard PRIVATE qb_app qb_platform_windows version)
   set_target_properties(Quillboard PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endif()
 
