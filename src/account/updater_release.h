@@ -30,11 +30,17 @@ struct SemVer {
   std::vector<std::string> preRelease;
 };
 
+// What a release's signature says in its trusted comment, and so what ties the signed
+// package to one system and one version: "quillboard-desktop linux-x86_64 0.3.5".
+std::string release_comment(std::string_view target, std::string_view version);
+
 std::optional<SemVer> parse_semver(std::string_view text);
 // Precedence: below zero when a ranks below b, zero when equal, above zero when higher.
 int compare_semver(const SemVer& a, const SemVer& b);
 
 // The release for target in a manifest body, or the reason it is not a manifest.
+// A good manifest that lists no package for target (a release for another system
+// only) has neither.
 struct ManifestRead {
   std::optional<Release> release;
   std::string error;

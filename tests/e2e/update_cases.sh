@@ -61,7 +61,7 @@ upd_run() {
     failed=$((failed + 1))
     return
   }
-  minisign -S -s "$upd_key" -m "$upd_new" -x "$work/new.minisig" -t "e2e release" >/dev/null ||
+  minisign -S -s "$upd_key" -m "$upd_new" -x "$work/new.minisig" -t "quillboard-desktop linux-x86_64 0.3.5" >/dev/null ||
     { echo "FAIL update cases: cannot sign the release"; failed=$((failed + 1)); return; }
   start_bg "$work/update-server.log" "$build/tests/qb_update_server" "$upd_new" "$work/new.minisig" \
     "${upd_ports[@]}"
