@@ -202,7 +202,7 @@ std::string download_update(App& app, Release release) {
       }
       emit_state(app);
     };
-    fetched = app.os.updater.download(release.url, PACKAGE_MAX_BYTES, on_chunk);
+    fetched = app.os.updater.download(release.url, PACKAGE_MAX_BYTES, PACKAGE_TIME_LIMIT, on_chunk);
   }
   if (fetched.ok() && !check_package(fetched.body, release).empty()) fetched.error = "signature";
   if (!fetched.ok()) {

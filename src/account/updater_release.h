@@ -2,6 +2,7 @@
 // offer this computer, and whether it is newer than the running program.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -21,6 +22,9 @@ inline constexpr const char* UPDATE_TARGET = "linux-x86_64";
 #endif
 inline constexpr std::size_t MANIFEST_MAX_BYTES = std::size_t{1} << 20;
 inline constexpr std::size_t PACKAGE_MAX_BYTES = std::size_t{512} << 20;
+// A whole package download, however slowly it keeps coming: a server that trickles a
+// few bytes now and then would otherwise hold the status on "downloading" for ever.
+inline constexpr std::chrono::seconds PACKAGE_TIME_LIMIT{30 * 60};
 
 // A semantic version; build metadata is read and then ignored.
 struct SemVer {

@@ -3,6 +3,7 @@
 // Linux layer (platform/linux) in production, the fake (tests/support) in tests.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -277,9 +278,10 @@ class Updater {
   // A body longer than max_bytes, a stalled transfer and a redirect from https to
   // another scheme are failures.
   virtual Fetched fetch(const std::string& url, std::size_t max_bytes) = 0;
-  // The same, asking for application/octet-stream and reporting every chunk.
+  // The same, asking for application/octet-stream and reporting every chunk; a transfer
+  // that is still running after time_limit fails too, however steadily it trickles.
   virtual Fetched download(const std::string& url, std::size_t max_bytes,
-                           const ChunkFn& on_chunk) = 0;
+                           std::chrono::seconds time_limit, const ChunkFn& on_chunk) = 0;
   // Puts package in place of the program's executable file, whole or not at all.
   // Empty on success, else the reason.
   virtual std::string replace_program(const std::vector<std::uint8_t>& package) = 0;

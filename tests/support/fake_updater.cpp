@@ -36,7 +36,7 @@ platform::Fetched FakeUpdater::fetch(const std::string& url, std::size_t max_byt
 }
 
 platform::Fetched FakeUpdater::download(const std::string& url, std::size_t max_bytes,
-                                        const platform::ChunkFn& on_chunk) {
+                                        std::chrono::seconds, const platform::ChunkFn& on_chunk) {
   record("download " + url);
   platform::Fetched out;
   auto it = packages.find(url);

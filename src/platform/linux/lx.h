@@ -282,6 +282,7 @@ class LinuxUpdater : public platform::Updater {
  public:
   platform::Fetched fetch(const std::string& url, std::size_t max_bytes) override;
   platform::Fetched download(const std::string& url, std::size_t max_bytes,
+                             std::chrono::seconds time_limit,
                              const platform::ChunkFn& on_chunk) override;
   std::string replace_program(const std::vector<std::uint8_t>& package) override;
   std::string start_program_and_exit() override;

@@ -54,8 +54,11 @@ platform::Fetched LinuxUpdater::fetch(const std::string& url, std::size_t max_by
 }
 
 platform::Fetched LinuxUpdater::download(const std::string& url, std::size_t max_bytes,
+                                         std::chrono::seconds time_limit,
                                          const platform::ChunkFn& on_chunk) {
-  return http_get(url, max_bytes, PACKAGE_LIMITS, &on_chunk);
+  TransferLimits limits = PACKAGE_LIMITS;
+  limits.total = time_limit;
+  return http_get(url, max_bytes, limits, &on_chunk);
 }
 
 std::string LinuxUpdater::replace_program(const std::vector<std::uint8_t>& package) {
