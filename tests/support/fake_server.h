@@ -4,6 +4,7 @@
 // server's own threads.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -88,9 +89,16 @@ class FakeServer {
 // bytes once the request's head has arrived, for answers an HTTP library would
 // not produce (a broken transfer, hand-made encodings). With no bytes it never
 // answers and keeps the connection open until destroyed.
+struct TimedPiece {
+  std::chrono::milliseconds after;  // from the arrival of the request's head
+  std::string bytes;
+};
+
 class RawServer {
  public:
   explicit RawServer(std::string reply_bytes, bool close_after_reply = true);
+  // Sends each piece at its time, then closes the connection.
+  explicit RawServer(std::vector<TimedPiece> pieces);
   ~RawServer();
   RawServer(const RawServer&) = delete;
   RawServer& operator=(const RawServer&) = delete;
@@ -101,8 +109,13 @@ class RawServer {
  private:
   void serve();
 
+  // The reply's bytes go out in pieces, each at its time.
+  void send_pieces(int fd);
+  void listen_and_serve();
+
   std::string reply_;
   bool closeAfterReply_;
+  std::vector<TimedPiece> pieces_;
   int listenFd_ = -1;
   int port_ = 0;
   std::thread thread_;
