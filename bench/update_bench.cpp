@@ -66,6 +66,7 @@ struct HttpUpdater : qb::platform::Updater {
   }
   std::string replace_program(const std::vector<std::uint8_t>&) override { return "bench"; }
   std::string start_program_and_exit() override { return "bench"; }
+  std::string restore_program() override { return "bench"; }
 };
 
 // A child process serving the package; its port comes back through a pipe.

@@ -93,7 +93,14 @@ std::string install_package(App& app, const Release& release,
   std::unique_lock<std::mutex> hold(shared.storeLock);
   write_store_file(shared.store, shared.statePath);
   app.os.instance.release();
-  return app.os.updater.start_program_and_exit();
+  failed = app.os.updater.start_program_and_exit();
+  if (failed.empty()) return failed;
+  // The new program did not take over: the old file goes back and this copy stays the
+  // running one, so that neither this session nor the next start is left without it.
+  std::string restored = app.os.updater.restore_program();
+  app.os.instance.reclaim();
+  if (!restored.empty()) failed += "; " + restored;
+  return failed;
 }
 
 struct Taken {

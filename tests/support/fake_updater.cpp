@@ -80,6 +80,12 @@ std::string FakeUpdater::start_program_and_exit() {
   return startError;
 }
 
+std::string FakeUpdater::restore_program() {
+  record("restore");
+  return restoreError;
+}
+
 void FakeUpdater::release() { record("release"); }
+void FakeUpdater::reclaim() { record("reclaim"); }
 
 }  // namespace qb::test

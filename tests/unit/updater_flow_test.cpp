@@ -552,7 +552,15 @@ TEST_F(Install, AFailedInstallPutsEverythingBackForAnotherTry) {
       {"a program that cannot be started",
        [](InstallRig& f) { f.up().startError = "cannot start /opt/q/Quillboard: No such file"; },
        "The update could not be installed (cannot start /opt/q/Quillboard: No such file).",
-       {"replace 1000", "release", "start"}},
+       {"replace 1000", "release", "start", "restore", "reclaim"}},
+      {"a program that does not take over, and no way back",
+       [](InstallRig& f) {
+         f.up().startError = "the new program ended at once with code 127";
+         f.up().restoreError = "cannot put /opt/q/.Quillboard.previous back";
+       },
+       "The update could not be installed (the new program ended at once with code 127; "
+       "cannot put /opt/q/.Quillboard.previous back).",
+       {"replace 1000", "release", "start", "restore", "reclaim"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
