@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <set>
 #include <stdexcept>
@@ -81,8 +82,22 @@ void RawServer::send_pieces(int fd) {
   const auto start = std::chrono::steady_clock::now();
   for (const TimedPiece& piece : pieces_) {
     std::this_thread::sleep_until(start + piece.after);
-    (void)!write(fd, piece.bytes.data(), piece.bytes.size());
+    if (!piece.bytes.empty()) {
+      (void)!write(fd, piece.bytes.data(), piece.bytes.size());
+      continue;
+    }
+    char byte;
+    const ssize_t got = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    std::lock_guard guard(lock_);
+    hungUp_ = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    looked_.notify_all();
   }
+}
+
+bool RawServer::client_hung_up() {
+  std::unique_lock hold(lock_);
+  looked_.wait_for(hold, std::chrono::seconds(20), [&] { return hungUp_.has_value(); });
+  return hungUp_.value_or(false);
 }
 
 void RawServer::listen_and_serve() {

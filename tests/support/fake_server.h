@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -91,7 +92,7 @@ class FakeServer {
 // answers and keeps the connection open until destroyed.
 struct TimedPiece {
   std::chrono::milliseconds after;  // from the arrival of the request's head
-  std::string bytes;
+  std::string bytes;                // empty: look whether the client has hung up by then
 };
 
 class RawServer {
@@ -99,6 +100,8 @@ class RawServer {
   explicit RawServer(std::string reply_bytes, bool close_after_reply = true);
   // Sends each piece at its time, then closes the connection.
   explicit RawServer(std::vector<TimedPiece> pieces);
+  // What the look of an empty piece saw (it waits for that look).
+  bool client_hung_up();
   ~RawServer();
   RawServer(const RawServer&) = delete;
   RawServer& operator=(const RawServer&) = delete;
@@ -116,6 +119,8 @@ class RawServer {
   std::string reply_;
   bool closeAfterReply_;
   std::vector<TimedPiece> pieces_;
+  std::optional<bool> hungUp_;
+  std::condition_variable looked_;
   int listenFd_ = -1;
   int port_ = 0;
   std::thread thread_;

@@ -218,10 +218,33 @@ RawServer::RawServer(std::string reply_bytes, bool close_after_reply)
 
 void RawServer::send_pieces(int fd) {
   const auto start = std::chrono::steady_clock::now();
+  const SOCKET peer = static_cast<SOCKET>(fd);
   for (const TimedPiece& piece : pieces_) {
     std::this_thread::sleep_until(start + piece.after);
-    send_all(static_cast<SOCKET>(fd), piece.bytes);
+    if (!piece.bytes.empty()) {
+      send_all(peer, piece.bytes);
+      continue;
+    }
+    // Readable with nothing to read: the client has closed its side (or reset it).
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(peer, &ready);
+    timeval now{0, 0};
+    bool gone = false;
+    if (select(0, &ready, nullptr, nullptr, &now) > 0) {
+      char byte;
+      gone = recv(peer, &byte, 1, MSG_PEEK) <= 0;
+    }
+    std::lock_guard guard(lock_);
+    hungUp_ = gone;
+    looked_.notify_all();
   }
+}
+
+bool RawServer::client_hung_up() {
+  std::unique_lock hold(lock_);
+  looked_.wait_for(hold, std::chrono::seconds(20), [&] { return hungUp_.has_value(); });
+  return hungUp_.value_or(false);
 }
 
 void RawServer::listen_and_serve() {

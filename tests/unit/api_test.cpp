@@ -324,13 +324,16 @@ TEST(ApiTransport, DecodesGzipAnswers) {
 }
 
 TEST(ApiTransport, TheWholeTimeOutHoldsWithinOneRequest) {
-  // The head comes in time and the body after the call's end, though well within one
-  // further wait of the call's whole length.
-  RawServer late({{milliseconds(1500), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n"},
-                  {milliseconds(4500), "{}"}});
+  // The head comes in time, then the body stalls. Half a second after the call's end
+  // (and well before a further wait of the call's whole length would end) the client
+  // has given up.
+  RawServer stalls({{milliseconds(1000), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n"},
+                    {milliseconds(3500), ""},
+                    {milliseconds(4500), "{}"}});
   const ApiTimeouts three_seconds{milliseconds(1000), milliseconds(3000)};
-  EXPECT_EQ(api_fetch_clips(late.base(), "tok", 0, three_seconds).error,
+  EXPECT_EQ(api_fetch_clips(stalls.base(), "tok", 0, three_seconds).error,
             (ApiError{Kind::Offline, ""}));
+  EXPECT_TRUE(stalls.client_hung_up());
 }
 
 std::string gzip(const std::string& text) {
