@@ -108,6 +108,8 @@ upd_run() {
   check "update: 0.3.4 exits with code 0" [ $? = 0 ]
   check "update: the 0.3.5 program replaced the file" cmp -s "$upd_new" "$app/Quillboard"
   check "update: the 0.3.5 program is running, once" wait_until 10 one_process_of "$app/Quillboard"
+  check "update: the 0.3.4 file kept beside it is gone once 0.3.5 runs" \
+    wait_until 10 eval '[ "$(ls -A "$app")" = Quillboard ]'
   local new_pid
   new_pid=$(pids_of_exe "$app/Quillboard" | head -1)
   [ -n "$new_pid" ] && pids+=("$new_pid")
