@@ -6,11 +6,16 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "board/clip_rules.h"
+#include "board/commands.h"
+#include "board/pending_deletes.h"
 #include "board/shared.h"
+#include "board/store.h"
 #include "support/sync_harness.h"
 
 namespace qb {
@@ -589,6 +594,177 @@ TEST(SyncTiles, TileListsOfEveryShape) {
     for (const Tile& t : h.store().tiles) ids.push_back(t.id);
     EXPECT_EQ(ids, c.ids) << c.name;
   }
+}
+
+// ---- deletes made here
+
+// The page's delete, on the test's thread, as the user makes it.
+void delete_on_board(SyncHarness& h, const std::string& id) {
+  int answers = 0;
+  platform::PageCall call{"delete_clip", json{{"clientId", id}}.dump(),
+                          platform::Reply([&](bool ok, std::string) { answers += ok ? 1 : 0; })};
+  ASSERT_TRUE(command_dispatch(h.desk.app, call));
+  ASSERT_EQ(answers, 1);
+}
+
+std::vector<std::string> ids(const Store& store) {
+  std::vector<std::string> out;
+  for (const Clip& c : store.clips) out.push_back(c.clientId);
+  return out;
+}
+
+std::vector<std::string> live_ids(SyncHarness& h) {
+  std::vector<std::string> out;
+  for (const json& c : h.server.live_clips(SYNC_EMAIL)) out.push_back(c["clientId"]);
+  return out;
+}
+
+// A pass on a thread of its own, held by the server at the nth request to a
+// route; `during` runs on the test's thread while that request waits.
+template <typename During>
+std::optional<ApiError> pass_held_at(SyncHarness& h, const std::string& route, int nth,
+                                     During during) {
+  h.server.hold(route, nth);
+  auto pass = std::async(std::launch::async, [&] { return h.pass(); });
+  const bool held = h.server.wait_held();
+  EXPECT_TRUE(held) << route << " #" << nth;
+  if (held) during();
+  h.server.let_go();
+  return pass.get();
+}
+
+// The user deletes a clip at each step of the pass that carries it up and
+// brings the account's clips down: it stays deleted, here and on the account.
+TEST(SyncDeletes, AClipDeletedAtAnyStepOfAPassStaysDeleted) {
+  struct Case {
+    const char* name;
+    const char* route;  // where the pass is held
+    int nth;
+    const char* deleted;
+    std::vector<std::string> uploads;  // of the first pass
+  };
+  const Case cases[] = {
+      {"before its upload (the one before it on the way)", "POST /v1/clips", 1, "b", {"a"}},
+      {"during its upload", "POST /v1/clips", 1, "a", {"a", "b"}},
+      {"after its upload, before the download", "POST /v1/clips", 2, "a", {"a", "b"}},
+      {"during the download", "GET /v1/clips", 1, "a", {"a", "b"}},
+  };
+  for (const Case& c : cases) {
+    Store start = signed_in_store();
+    start.clips = {local_clip("b", "copied second", 2000), local_clip("a", "copied first", 1000)};
+    SyncHarness h(start);
+    const std::string kept = std::string(c.deleted) == "a" ? "b" : "a";
+
+    EXPECT_EQ(pass_held_at(h, c.route, c.nth, [&] { delete_on_board(h, c.deleted); }), success)
+        << c.name;
+    EXPECT_EQ(ids_sent(h.server.requests_to("POST /v1/clips")), c.uploads) << c.name;
+    EXPECT_EQ(ids(h.store()), std::vector<std::string>{kept}) << c.name;
+
+    // The next pass, which the delete woke, sends the delete first.
+    EXPECT_EQ(h.pass(), success) << c.name;
+    EXPECT_EQ(ids(h.store()), std::vector<std::string>{kept}) << c.name;
+    EXPECT_EQ(live_ids(h), std::vector<std::string>{kept}) << c.name;
+    EXPECT_EQ(ids_sent(h.server.requests_to("POST /v1/clips/delete")),
+              std::vector<std::string>{c.deleted})
+        << c.name;
+    // Confirmed, so forgotten, on disk too; and then no pass brings it back.
+    EXPECT_TRUE(h.desk.shared().pendingDeletes.ids.empty()) << c.name;
+    EXPECT_TRUE(load_pending_deletes((h.desk.dir / "pending-deletes.json").string()).ids.empty())
+        << c.name;
+    h.desk.shared().tilesSyncedAt = 0;
+    EXPECT_EQ(h.pass(), success) << c.name;
+    EXPECT_EQ(ids(h.store()), std::vector<std::string>{kept}) << c.name;
+    EXPECT_EQ(h.server.violations(), std::vector<std::string>{}) << c.name;
+  }
+}
+
+// What the server answers a delete decides whether it is sent again.
+TEST(SyncDeletes, OnlyADeleteTheServerConfirmsIsForgotten) {
+  struct Case {
+    const char* name;
+    Fault fault;
+    std::optional<ApiError> outcome;
+    bool forgotten;
+  };
+  const Case cases[] = {
+      {"2xx", raw_answer(204, ""), success, true},
+      {"404: the server does not have it", raw_answer(404, "Not Found"), success, true},
+      {"a server message: kept, the pass goes on", server_fault("Busy."), success, false},
+      {"400: kept", raw_answer(400, R"({"message":"No."})"), success, false},
+      {"no connection: kept, the pass ends", drop_fault(), offline, false},
+      {"a refused token: the pass ends", unauthorized_fault(), unauthorized, false},
+  };
+  for (const Case& c : cases) {
+    Store start = signed_in_store();
+    start.clips = {local_clip("gone", "deleted here", 1000, true),
+                   local_clip("new", "not yet up", 2000)};
+    SyncHarness h(start);
+    delete_on_board(h, "gone");
+    h.server.fail("POST /v1/clips/delete", c.fault);
+    EXPECT_EQ(h.pass(), c.outcome) << c.name;
+    EXPECT_EQ(h.desk.shared().pendingDeletes.ids.empty(), c.forgotten) << c.name;
+    // The deletes go first: nothing else is sent when one ends the pass.
+    EXPECT_EQ(h.server.requests_to("POST /v1/clips").size(), c.outcome ? 0u : 1u) << c.name;
+    h.server.forget_requests();
+    EXPECT_EQ(h.pass(), success) << c.name;
+    EXPECT_EQ(h.server.requests_to("POST /v1/clips/delete").size(), c.forgotten ? 0u : 1u)
+        << c.name;
+  }
+}
+
+TEST(SyncDeletes, ADeleteTheServerHasNotConfirmedOutlivesARestart) {
+  Store start = signed_in_store();
+  start.clips = {local_clip("a", "copied and deleted", 1000)};
+  SyncHarness h(start);
+  // The clip reaches the server, and the pass ends before its download.
+  h.server.fail("GET /v1/clips", drop_fault());
+  EXPECT_EQ(h.pass(), offline);
+  ASSERT_EQ(live_ids(h), std::vector<std::string>{"a"});
+  delete_on_board(h, "a");
+  h.server.fail("POST /v1/clips/delete", drop_fault());
+  EXPECT_EQ(h.pass(), offline);
+
+  h.desk.restart();
+  EXPECT_EQ(h.desk.shared().pendingDeletes.ids, std::vector<std::string>{"a"});
+  EXPECT_EQ(h.pass(), success);
+  EXPECT_TRUE(h.store().clips.empty());
+  EXPECT_TRUE(live_ids(h).empty());
+  EXPECT_TRUE(h.desk.shared().pendingDeletes.ids.empty());
+}
+
+// The program ended after writing the delete and before writing state.json.
+TEST(SyncDeletes, AClipWhoseDeleteWasWrittenIsNotOnTheBoardAfterARestart) {
+  Store start = signed_in_store();
+  start.clips = {local_clip("a", "deleted", 2000), local_clip("b", "kept", 1000)};
+  SyncHarness h(start);
+  delete_on_board(h, "a");
+  // state.json as it was before the delete.
+  ASSERT_TRUE(write_store_file(start, h.desk.shared().statePath));
+  h.desk.restart();
+  EXPECT_EQ(ids(h.store()), std::vector<std::string>{"b"});
+}
+
+TEST(SyncDeletes, DeletesOfAnotherAccountAreDroppedAndNotSent) {
+  Store start = signed_in_store();
+  start.clips = {local_clip("a", "deleted under the old token", 1000, true)};
+  SyncHarness h(start);
+  h.server.fail("POST /v1/clips/delete", always(drop_fault()));
+  delete_on_board(h, "a");
+  EXPECT_EQ(h.pass(), offline);
+  h.server.clear_faults();
+  // Another account signs in; its server has a clip of the same id.
+  h.change_store([](Store& s) {
+    s.token = "tok-b";
+    s.email = "bo@example.com";
+  });
+  h.server.add_token("tok-b", "bo@example.com", SYNC_DEVICE);
+  h.server.add_clip("bo@example.com", json{{"clientId", "a"}, {"text", "bo's own"}});
+  h.server.forget_requests();
+  EXPECT_EQ(sync_once(h.desk.app, h.desk.shared(), "tok-b", h.endpoint), success);
+  EXPECT_TRUE(h.server.requests_to("POST /v1/clips/delete").empty());
+  EXPECT_EQ(texts(h.store()), std::vector<std::string>{"bo's own"});
+  EXPECT_TRUE(h.desk.shared().pendingDeletes.ids.empty());
+  EXPECT_TRUE(load_pending_deletes((h.desk.dir / "pending-deletes.json").string()).ids.empty());
 }
 
 // ---- the end of a pass
