@@ -7,12 +7,10 @@
 
 #include <atomic>
 #include <filesystem>
-#include <future>
 #include <string>
 #include <vector>
 
 #include "board/clip_rules.h"
-#include "board/commands.h"
 #include "board/pending_deletes.h"
 #include "board/shared.h"
 #include "board/store.h"
@@ -39,6 +37,12 @@ std::vector<std::string> ids_sent(const std::vector<RecordedRequest>& requests) 
   std::vector<std::string> ids;
   for (const RecordedRequest& r : requests) ids.push_back(json::parse(r.body)["clientId"]);
   return ids;
+}
+
+std::vector<std::string> ids(const Store& store) {
+  std::vector<std::string> out;
+  for (const Clip& c : store.clips) out.push_back(c.clientId);
+  return out;
 }
 
 std::vector<std::string> texts(const Store& store) {
@@ -406,6 +410,49 @@ TEST(SyncDownload, AnswersOfEveryShapeLeaveTheStoreWhole) {
   }
 }
 
+// The user copies a text again while its first copy is on the way up: the
+// download brings the first copy back, and the new one must stay on top and go up.
+TEST(SyncDownload, ACopyMadeAgainDuringItsOwnUploadStaysTheNewest) {
+  Store start = signed_in_store();
+  start.cursor = 0;
+  start.clips = {local_clip("d1", "copied twice", 1000)};
+  SyncHarness h(start);
+  h.server.on_request("POST /v1/clips", [&](const RecordedRequest&) {
+    h.change_store([](Store& s) { add_clip(s, local_clip("d2", "copied twice", 2000)); });
+    h.server.on_request("POST /v1/clips", nullptr);
+  });
+  EXPECT_EQ(h.pass(), success);
+  Store after = h.store();
+  ASSERT_EQ(ids(after), std::vector<std::string>{"d2"});
+  EXPECT_FALSE(after.clips[0].synced);
+
+  h.server.forget_requests();
+  EXPECT_EQ(h.pass(), success);
+  EXPECT_EQ(ids_sent(h.server.requests_to("POST /v1/clips")), std::vector<std::string>{"d2"});
+  after = h.store();
+  ASSERT_EQ(ids(after), std::vector<std::string>{"d2"});
+  EXPECT_TRUE(after.clips[0].synced);
+}
+
+// A clip from elsewhere older than the 200 here is taken out by the cap at once:
+// the clipboard gets the last new clip that is on the board.
+TEST(SyncDownload, AClipTheCapTakesOutAtOnceDoesNotGoOnTheClipboard) {
+  Store start = signed_in_store();
+  start.cursor = 5;
+  for (int i = 0; i < 200; ++i)
+    start.clips.push_back(local_clip("k" + std::to_string(i), "kept " + std::to_string(i),
+                                     100000 - i, true));
+  SyncHarness h(start);
+  h.server.fail("GET /v1/clips", raw_answer(200, R"({"cursor":9,"clips":[
+      {"clientId":"n","text":"new from B","createdAt":200000,"deviceId":"desk-b"},
+      {"clientId":"o","text":"old from B","createdAt":1000,"deviceId":"desk-b"}]})"));
+  EXPECT_EQ(h.pass(), success);
+  const Store after = h.store();
+  EXPECT_EQ(after.clips.size(), 200u);
+  EXPECT_EQ(after.clips.front().text, "new from B");
+  EXPECT_EQ(h.desk.fake.clipboardText, std::optional<std::string>("new from B"));
+}
+
 // ---- step 4: tiles
 
 Tile tile(std::string id, std::int64_t sort_order, std::int64_t updated_at, bool pinned = false,
@@ -478,6 +525,32 @@ TEST(SyncTiles, AListForTheAccountLeftDuringTheExchangeIsDropped) {
   EXPECT_EQ(h.pass(), success);
   ASSERT_EQ(h.server.requests_to("POST /v1/sync").size(), 1u);
   EXPECT_TRUE(h.store().tiles.empty());
+}
+
+// Another account signs in while the pass of the old one runs; the sign-in sets
+// the exchange time to 0, so that the new account's first pass takes its tiles.
+TEST(SyncTiles, APassForTheAccountLeftDuringItLeavesTheNewAccountsTilesAlone) {
+  for (const char* route : {"GET /v1/clips", "POST /v1/sync"}) {
+    Store start = signed_in_store();
+    start.tiles = {tile("t1", 1, 200, true, true)};
+    SyncHarness h(start);
+    h.server.fail("POST /v1/sync", server_fault("Tiles are read-only."));
+    h.server.on_request(route, [&](const RecordedRequest&) {
+      h.change_store([](Store& s) {
+        s.token = "tok-other";
+        s.email = "bo@example.com";
+        s.cursor = 0;
+      });
+      h.desk.shared().tilesSyncedAt = 0;
+    });
+    EXPECT_EQ(h.pass(), success) << route;
+    EXPECT_EQ(h.desk.shared().tilesSyncedAt.load(), 0) << route;
+    EXPECT_EQ(h.server.requests_to("POST /v1/sync").size(),
+              std::string(route) == "POST /v1/sync" ? 1u : 0u)
+        << route;
+    EXPECT_TRUE(h.store().tiles[0].dirty) << route;
+    EXPECT_EQ(h.toasts(), std::vector<std::string>{}) << route;
+  }
 }
 
 TEST(SyncTiles, TheServersListStandsButATileChangedDuringTheExchangeKeepsItsState) {
@@ -598,39 +671,14 @@ TEST(SyncTiles, TileListsOfEveryShape) {
 
 // ---- deletes made here
 
-// The page's delete, on the test's thread, as the user makes it.
 void delete_on_board(SyncHarness& h, const std::string& id) {
-  int answers = 0;
-  platform::PageCall call{"delete_clip", json{{"clientId", id}}.dump(),
-                          platform::Reply([&](bool ok, std::string) { answers += ok ? 1 : 0; })};
-  ASSERT_TRUE(command_dispatch(h.desk.app, call));
-  ASSERT_EQ(answers, 1);
-}
-
-std::vector<std::string> ids(const Store& store) {
-  std::vector<std::string> out;
-  for (const Clip& c : store.clips) out.push_back(c.clientId);
-  return out;
+  EXPECT_TRUE(h.page_call("delete_clip", json{{"clientId", id}}));
 }
 
 std::vector<std::string> live_ids(SyncHarness& h) {
   std::vector<std::string> out;
   for (const json& c : h.server.live_clips(SYNC_EMAIL)) out.push_back(c["clientId"]);
   return out;
-}
-
-// A pass on a thread of its own, held by the server at the nth request to a
-// route; `during` runs on the test's thread while that request waits.
-template <typename During>
-std::optional<ApiError> pass_held_at(SyncHarness& h, const std::string& route, int nth,
-                                     During during) {
-  h.server.hold(route, nth);
-  auto pass = std::async(std::launch::async, [&] { return h.pass(); });
-  const bool held = h.server.wait_held();
-  EXPECT_TRUE(held) << route << " #" << nth;
-  if (held) during();
-  h.server.let_go();
-  return pass.get();
 }
 
 // The user deletes a clip at each step of the pass that carries it up and
@@ -655,7 +703,9 @@ TEST(SyncDeletes, AClipDeletedAtAnyStepOfAPassStaysDeleted) {
     SyncHarness h(start);
     const std::string kept = std::string(c.deleted) == "a" ? "b" : "a";
 
-    EXPECT_EQ(pass_held_at(h, c.route, c.nth, [&] { delete_on_board(h, c.deleted); }), success)
+    EXPECT_EQ(h.held_at(
+                  c.route, c.nth, [&] { return h.pass(); }, [&] { delete_on_board(h, c.deleted); }),
+              success)
         << c.name;
     EXPECT_EQ(ids_sent(h.server.requests_to("POST /v1/clips")), c.uploads) << c.name;
     EXPECT_EQ(ids(h.store()), std::vector<std::string>{kept}) << c.name;
@@ -794,6 +844,33 @@ TEST(SyncPass, OnlyAPassThatChangedTheStoreWritesItAndOnlyAVisibleChangeIsSent) 
   EXPECT_EQ(h.pass(), success);
   EXPECT_EQ(h.events("state"), 1u);
   EXPECT_NE(h.desk.state_file().find("from B"), std::string::npos);
+}
+
+TEST(SyncPass, AFailedEndOfPassSaveIsTriedAgainByTheNextPass) {
+  SyncHarness h;
+  h.clip_from_elsewhere("x", "from B", 2000);
+  const std::filesystem::path blocker = h.desk.dir / "state.tmp" / "keep";
+  std::filesystem::create_directories(blocker);
+  EXPECT_EQ(h.pass(), success);
+  EXPECT_EQ(h.desk.state_file(), "");
+  std::filesystem::remove_all(blocker.parent_path());
+  EXPECT_EQ(h.pass(), success);  // nothing new in this one
+  EXPECT_NE(h.desk.state_file().find("from B"), std::string::npos);
+}
+
+TEST(SyncPass, AFailedWriteOfTheDeletesIsTriedAgainByTheNextPass) {
+  Store start = signed_in_store();
+  start.clips = {local_clip("a", "deleted", 1000, true)};
+  SyncHarness h(start);
+  const std::filesystem::path blocker = h.desk.dir / "pending-deletes.tmp" / "keep";
+  std::filesystem::create_directories(blocker);
+  delete_on_board(h, "a");
+  const std::string file = (h.desk.dir / "pending-deletes.json").string();
+  EXPECT_FALSE(std::filesystem::exists(file));
+  std::filesystem::remove_all(blocker.parent_path());
+  h.server.fail("POST /v1/clips/delete", server_fault("Later."));
+  EXPECT_EQ(h.pass(), success);
+  EXPECT_EQ(load_pending_deletes(file).ids, std::vector<std::string>{"a"});
 }
 
 TEST(SyncPass, AChangeLeftUnsavedByAFailedPassIsWrittenByTheNextOne) {
