@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "board/crypto.h"
-#include "board/fatal.h"
+#include "base/fatal.h"
 #include "board/json_write.h"
 #include "board/store_files.h"
 

@@ -1,6 +1,6 @@
 #include "support/sync_harness.h"
 
-#include "board/commands.h"
+#include "app/commands.h"
 
 namespace qb::test {
 

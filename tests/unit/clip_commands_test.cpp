@@ -6,8 +6,8 @@
 #include <sstream>
 #include <thread>
 
+#include "app/commands.h"
 #include "board/clip_rules.h"
-#include "board/commands.h"
 #include "board/pending_deletes.h"
 #include "board/shared.h"
 #include "config/build_config.h"

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <climits>
 
-#include "board/fatal.h"
+#include "base/fatal.h"
 #include "platform/linux/lx.h"
 #include "platform/linux/util.h"
 
