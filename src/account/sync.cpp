@@ -421,9 +421,9 @@ void sync_cycle(App& app, SyncWorker& worker, const SyncTiming& timing, const Sy
     refresh_tray(app);
     return;
   }
-  const std::string text = !error                                    ? STATUS_SYNCED
+  const std::string text = !error                                   ? STATUS_SYNCED
                            : error->kind == ApiError::Kind::Offline ? STATUS_OFFLINE
-                                                                     : error->message;
+                                                                    : error->message;
   // Signed out or into another account during the pass: the outcome is not the
   // status of the store now, which the sign-out or sign-in has set.
   if (!set_sync_status_for(app, token, text)) return;

@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "board/crypto.h"
 #include "base/fatal.h"
+#include "board/crypto.h"
 #include "board/json_write.h"
 #include "board/store_files.h"
 

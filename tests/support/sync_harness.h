@@ -2,9 +2,10 @@
 // the store holds the token the server knows, and passes go to the server on loopback.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <future>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>

@@ -152,22 +152,56 @@ TEST(AddClip, ADownloadedCopyOlderThanTheClipHereWithItsTextIsNotAdded) {
     return c;
   };
   const Case cases[] = {
-      {"unpinned", downloaded(clip("old", "same", 200)), false, {false, false},
-       {"mine", "z"}, false, "", 0, false},
+      {"unpinned",
+       downloaded(clip("old", "same", 200)),
+       false,
+       {false, false},
+       {"mine", "z"},
+       false,
+       "",
+       0,
+       false},
       {"pinned elsewhere: the clip here takes the pin",
-       downloaded(pinned_clip("old", "same", 200, "From B", 4)), false, {false, true},
-       {"mine", "z"}, true, "From B", 4, true},
+       downloaded(pinned_clip("old", "same", 200, "From B", 4)),
+       false,
+       {false, true},
+       {"mine", "z"},
+       true,
+       "From B",
+       4,
+       true},
       {"both pinned: the clip here keeps its own",
-       downloaded(pinned_clip("old", "same", 200, "From B", 4)), true, {false, false},
-       {"mine", "z"}, true, "Mine", 1, false},
-      {"as old as the clip here: replaces it", downloaded(clip("old", "same", 300)), false,
-       {true, true}, {"old", "z"}, false, "", 0, false},
-      {"a copy made here replaces it, whatever its time", clip("old", "same", 200), false,
-       {true, true}, {"old", "z"}, false, "", 0, false},
+       downloaded(pinned_clip("old", "same", 200, "From B", 4)),
+       true,
+       {false, false},
+       {"mine", "z"},
+       true,
+       "Mine",
+       1,
+       false},
+      {"as old as the clip here: replaces it",
+       downloaded(clip("old", "same", 300)),
+       false,
+       {true, true},
+       {"old", "z"},
+       false,
+       "",
+       0,
+       false},
+      {"a copy made here replaces it, whatever its time",
+       clip("old", "same", 200),
+       false,
+       {true, true},
+       {"old", "z"},
+       false,
+       "",
+       0,
+       false},
   };
   for (const Case& c : cases) {
     Store store;
-    Clip mine = c.localPinned ? pinned_clip("mine", "same", 300, "Mine", 1) : clip("mine", "same", 300);
+    Clip mine =
+        c.localPinned ? pinned_clip("mine", "same", 300, "Mine", 1) : clip("mine", "same", 300);
     store.clips = {mine, clip("z", "z", 100)};
     const AddResult result = add_clip(store, c.incoming);
     EXPECT_EQ(result.added, c.result.added) << c.name;

@@ -440,8 +440,8 @@ TEST(SyncDownload, AClipTheCapTakesOutAtOnceDoesNotGoOnTheClipboard) {
   Store start = signed_in_store();
   start.cursor = 5;
   for (int i = 0; i < 200; ++i)
-    start.clips.push_back(local_clip("k" + std::to_string(i), "kept " + std::to_string(i),
-                                     100000 - i, true));
+    start.clips.push_back(
+        local_clip("k" + std::to_string(i), "kept " + std::to_string(i), 100000 - i, true));
   SyncHarness h(start);
   h.server.fail("GET /v1/clips", raw_answer(200, R"({"cursor":9,"clips":[
       {"clientId":"n","text":"new from B","createdAt":200000,"deviceId":"desk-b"},

@@ -234,8 +234,7 @@ TEST(SyncWorker, ASignOutDuringAPassIsNotOverwrittenByItsOutcome) {
     SyncWorker worker;
     worker.failures = 2;
     h.held_at(
-        "GET /v1/clips", 1,
-        [&] { sync_cycle(h.desk.app, worker, waits.timing(), h.endpoint); },
+        "GET /v1/clips", 1, [&] { sync_cycle(h.desk.app, worker, waits.timing(), h.endpoint); },
         [&] { EXPECT_TRUE(h.page_call("sign_out")); });
     EXPECT_EQ(h.store().token, "") << c.name;
     EXPECT_EQ(status(h), STATUS_SIGNED_OUT) << c.name;
