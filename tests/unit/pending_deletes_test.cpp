@@ -78,9 +78,11 @@ TEST(PendingDeletes, LiveInAnOwnerOnlyFileBesideTheStateFile) {
   const std::optional<FileStamp> stamp = stamp_file(path);
   ASSERT_TRUE(stamp);
   EXPECT_TRUE(stamp->ownerOnly);
-  std::ifstream in(path, std::ios::binary);
   std::stringstream text;
-  text << in.rdbuf();
+  {
+    std::ifstream in(path, std::ios::binary);
+    text << in.rdbuf();
+  }
   EXPECT_EQ(text.str().find("secret-token"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir / "pending-deletes.tmp"));
   std::filesystem::remove_all(dir);
