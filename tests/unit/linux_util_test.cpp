@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "platform/linux/embedded.h"
 #include "platform/linux/util.h"
@@ -155,19 +159,43 @@ TEST(LinuxKeys, ShortcutKeysMapToKeysyms) {
 }
 
 TEST(LinuxEmbedded, PageFilesAreServedWhole) {
-  for (const char* path : {"/index.html", "/styles.css", "/i18n.js", "/app.js", "/logo.png"}) {
+  for (const char* path : {"/index.html", "/styles.css", "/main.js", "/i18n.js", "/logo.png"}) {
     auto f = embedded_file(path);
     ASSERT_TRUE(f) << path;
     EXPECT_GT(f->size(), 100u) << path;
   }
   EXPECT_NE(embedded_file("/index.html")->find("</html>"), std::string::npos);
   EXPECT_EQ(embedded_file("/logo.png")->substr(0, 4), "\x89PNG");
-  for (const char* path : {"/", "/missing.js", "index.html", "/../index.html", "/logo.svg"})
+  for (const char* path :
+       {"/", "/missing.js", "index.html", "/../index.html", "/logo.svg", "/package.json"})
     EXPECT_FALSE(embedded_file(path)) << path;
-  EXPECT_EQ(mime_type_for("/app.js"), "text/javascript");
+  EXPECT_EQ(mime_type_for("/main.js"), "text/javascript");
   EXPECT_EQ(mime_type_for("/styles.css"), "text/css");
   EXPECT_EQ(mime_type_for("/index.html"), "text/html");
   EXPECT_EQ(mime_type_for("/logo.png"), "image/png");
+}
+
+// The page tests serve web/ itself; only this sees a module missing from the
+// embedded list, which would leave the program's page without its script.
+TEST(LinuxEmbedded, EveryFileThePageLoadsIsEmbedded) {
+  const std::regex html_ref(R"re((?:src|href)="([^":]+)")re");
+  const std::regex js_ref(R"re((?:from|import)\s*\(?\s*'\./([^']+)')re");
+  std::vector<std::string> todo = {"/index.html"};
+  std::set<std::string> seen;
+  while (!todo.empty()) {
+    std::string path = todo.back();
+    todo.pop_back();
+    if (!seen.insert(path).second) continue;
+    auto body = embedded_file(path);
+    ASSERT_TRUE(body) << path << " is loaded by the page but not embedded";
+    bool js = path.ends_with(".js");
+    if (!js && !path.ends_with(".html")) continue;
+    const std::regex& ref = js ? js_ref : html_ref;
+    for (std::sregex_iterator it(body->begin(), body->end(), ref), end; it != end; ++it)
+      todo.push_back("/" + (*it)[1].str());
+  }
+  EXPECT_TRUE(seen.contains("/main.js"));
+  EXPECT_TRUE(seen.contains("/model.js"));
 }
 
 }  // namespace
