@@ -26,6 +26,7 @@
 #include "desktop/app_config.h"
 #include "platform/host.h"
 #include "platform/linux/lx.h"
+#include "platform/linux/web_view.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ void answer(const json& id, bool ok, const json& value) {
          : json{{"id", id}, {"ok", false}, {"error", value}});
 }
 
-WebKitWebView* view() { return qb::lx::host().view; }
+WebKitWebView* view() { return qb::lx::page_host().view; }
 
 struct Pending {
   json id;

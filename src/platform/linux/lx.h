@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "platform/host.h"
-#include "platform/linux/page_events.h"
 #include "platform/platform.h"
 
 typedef struct _XDisplay Display;
@@ -53,7 +52,7 @@ using platform::WindowConfig;
 using platform::WindowEvents;
 using platform::WindowHandle;
 
-// ---- The main window and its web view (window.cpp) ----------------------------
+// ---- The host and its main window (window.cpp; its page: web_view.h) ------------
 
 struct HostState {
   HostConfig config;
@@ -61,10 +60,7 @@ struct HostState {
   std::thread::id main_thread;
   // Null while the window is being built again after another client destroyed it.
   GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
   bool composited = false;
-  std::function<bool(PageCall&)> command;
-  PageEvents page_events;  // what the bridge still has to hand to the page
 };
 HostState& host();
 
@@ -119,6 +115,7 @@ class LinuxBridge : public Bridge {
   explicit LinuxBridge(Loop& loop) : loop_(loop) {}
   void set_command_handler(std::function<bool(PageCall&)> handler) override;
   bool emit(const std::string& event, std::string json_text) override;
+  void when_drawn(std::function<void()> done) override;
 
  private:
   Loop& loop_;

@@ -2,28 +2,33 @@
 // only the newest state, and a state of several megabytes costs the web process
 // its size for as long as it waits there: so at most one state is evaluated at a
 // time, and a state that has not left yet is replaced by a newer one in its
-// place (events sent after it still follow it). No GTK here: the rules are
+// place (events sent after it still follow it). Engine-independent: the rules are
 // tested on their own.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
-namespace qb::lx {
+namespace qb::common {
 
 class PageEvents {
  public:
   struct Item {
     std::string script;
     std::uint64_t state = 0;  // the state's serial; 0: another event
+    // A wait for the page's next frame after the items before it (script empty):
+    // called once that frame is drawn.
+    std::function<void()> drawn;
   };
 
   // From any thread. True when the caller must have take() run on the main
   // thread (no run is pending yet).
   bool push(bool is_state, std::string script);
+  bool push_frame_wait(std::function<void()> drawn);
 
   // On the main thread: the items to hand to the page now, in order. Stops
   // before a state while another one is still being evaluated.
@@ -46,4 +51,4 @@ class PageEvents {
   bool take_pending_ = false;
 };
 
-}  // namespace qb::lx
+}  // namespace qb::common
