@@ -70,7 +70,9 @@ async function openBoard(env, opts = {}) {
 const ERROR_CAPTURE = `window.__pageErrors = [];
 addEventListener('error', (e) => window.__pageErrors.push(String(e.message)));
 addEventListener('unhandledrejection', (e) => window.__pageErrors.push(String(e.reason)));
-addEventListener('securitypolicyviolation', (e) => window.__pageErrors.push('policy: ' + e.violatedDirective));`;
+addEventListener('securitypolicyviolation', (e) => window.__pageErrors.push('policy: ' + e.violatedDirective));
+window.__inputsUp = 0;
+for (const type of ['keyup', 'mouseup']) addEventListener(type, (e) => { if (!/^(Shift|Control|Alt|Meta)$/.test(e.key || '')) window.__inputsUp++; }, true);`;
 
 async function setupWebKit() {
   const report = await startReportServer();

@@ -111,7 +111,7 @@ class Locator {
     this.page = page;
     this.steps = steps;
   }
-  locator(sel) { return new Locator(this.page, [...this.steps, { sel }]); }
+  locator(sel, opts = {}) { return new Locator(this.page, [...this.steps, { sel, hasText: opts.hasText }]); }
   first() { return this.nth(0); }
   nth(i) { return new Locator(this.page, [...this.steps, { nth: i }]); }
   // Runs FN over every element the steps select (in the page). The page's policy
@@ -122,6 +122,7 @@ class Locator {
       for (const s of ${JSON.stringify(this.steps)}) {
         if (s.sel !== undefined) els = els.flatMap((e) => Array.from(e.querySelectorAll(s.sel)));
         else els = els[s.nth] ? [els[s.nth]] : [];
+        if (s.hasText) els = els.filter((e) => e.textContent.includes(s.hasText));
       }
       return (${fn.toString()})(els, a);
     }`;
@@ -183,6 +184,16 @@ class Locator {
     const c = await this.centre();
     await this.page.mouse.click(c.x, c.y);
   }
+  // Press, move in steps, release: the page sees a real drag.
+  async dragTo(target) {
+    const from = await this.centre();
+    const to = await target.centre();
+    const m = this.page.mouse;
+    await m.move(from.x, from.y);
+    await m.down();
+    for (let i = 1; i <= 8; i++) await m.move(Math.round(from.x + ((to.x - from.x) * i) / 8), Math.round(from.y + ((to.y - from.y) * i) / 8));
+    await m.up();
+  }
   async hover() {
     const c = await this.centre();
     await this.page.mouse.move(c.x, c.y);
@@ -219,14 +230,27 @@ class Page {
   constructor(host) {
     this.host = host;
     this.handlers = { pageerror: [], console: [] };
-    const settle = () => sleep(15);
+    // X input is delivered on its own time: each action waits until the page has
+    // seen its last key or button come up (counted by the capture script).
+    const seen = () => this.evaluate(() => window.__inputsUp || 0);
+    const act = async (count, send) => {
+      const before = await seen();
+      send();
+      const deadline = Date.now() + 2000;
+      while ((await seen()) < before + count && Date.now() < deadline) await sleep(5);
+      await this.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+    };
     this.keyboard = {
-      press: async (key) => { host.xdotool('key', '--clearmodifiers', keysym(key)); await settle(); },
-      type: async (text) => { host.xdotool('type', '--delay', '5', text); await settle(); }
+      press: (key) => act(1, () => host.xdotool('key', '--clearmodifiers', keysym(key))),
+      type: async (text) => {
+        for (const ch of Array.from(text)) await act(1, () => host.xdotool('type', ch));
+      }
     };
     this.mouse = {
-      move: async (x, y) => { host.xdotool('mousemove', String(x), String(y)); await settle(); },
-      click: async (x, y) => { host.xdotool('mousemove', String(x), String(y), 'click', '1'); await settle(); }
+      move: async (x, y) => { host.xdotool('mousemove', String(x), String(y)); await sleep(15); },
+      click: (x, y) => act(1, () => host.xdotool('mousemove', String(x), String(y), 'click', '1')),
+      down: async () => { host.xdotool('mousedown', '1'); await sleep(15); },
+      up: () => act(1, () => host.xdotool('mouseup', '1'))
     };
   }
   on(event, fn) { (this.handlers[event] = this.handlers[event] || []).push(fn); }
@@ -243,7 +267,7 @@ class Page {
     }
   }
   waitForTimeout(ms) { return sleep(ms); }
-  locator(sel) { return new Locator(this, [{ sel }]); }
+  locator(sel, opts = {}) { return new Locator(this, [{ sel, hasText: opts.hasText }]); }
   click(sel) { return this.locator(sel).first().click(); }
   fill(sel, v) { return this.locator(sel).first().fill(v); }
   focus(sel) { return this.locator(sel).first().focus(); }
