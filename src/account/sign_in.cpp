@@ -6,9 +6,11 @@
 
 #include "account/sign_in_listener.h"
 #include "account/sync_status.h"
+#include "base/fatal.h"
 #include "base/threads.h"
 #include "board/app.h"
 #include "board/clip_rules.h"
+#include "board/crypto.h"
 #include "board/json_write.h"
 #include "board/payload.h"
 #include "board/shared.h"
@@ -19,29 +21,45 @@
 namespace qb {
 
 const std::string_view SIGN_IN_PAGE = R"html(<!doctype html>
-<html lang="en"><head><meta charset="utf-8"><title>Quillboard Desktop</title>
-<meta name="viewport" content="width=device-width, initial-scale=1">
-<style>
+<html lang="en"><head><meta charset="utf-8"><title>Quillboard Desktop</title><style>
 html,body{margin:0;height:100%}
-body{display:flex;align-items:center;justify-content:center;min-height:100vh;
+body{display:flex;align-items:center;justify-content:center;
 font:17px/1.5 "Segoe UI",system-ui,sans-serif;color:#eef2ff;
 background:radial-gradient(circle at 20% 20%,#6d28d9,transparent 45%),
 radial-gradient(circle at 80% 70%,#0e7490,transparent 45%),#0b1020}
 .card{padding:32px 40px;border-radius:20px;background:rgba(255,255,255,.08);
-border:1px solid rgba(255,255,255,.18);backdrop-filter:blur(18px);
--webkit-backdrop-filter:blur(18px);text-align:center;max-width:420px}
-h1{font-size:22px;margin:0 0 8px}p{margin:0}
-</style></head><body><div class="card"><h1 id="h">Signing in…</h1>
-<p id="p">Please wait a moment.</p></div><script>
+border:1px solid rgba(255,255,255,.18);backdrop-filter:blur(18px);text-align:center;max-width:420px}
+h1{font-size:22px;margin:0 0 8px}p{margin:0}</style></head><body><div class="card">
+<h1 id="h">Signing in…</h1><p id="p">Please wait a moment.</p></div><script>
 var h=document.getElementById("h"),p=document.getElementById("p");
 function end(a,b){h.textContent=a;if(b)p.textContent=b}
-fetch("/token?"+location.hash.slice(1)).then(function(r){return r.text()}).then(function(t){
-if(t==="ok")end("Signed in to Quillboard Desktop","You can close this tab and go back to Quillboard.");
+fetch("/token?"+location.hash.slice(1)).then(r=>r.text()).then(function(t){
+if(t=="ok")end("Signed in to Quillboard Desktop","You can close this tab and go back to Quillboard.");
 else end("Sign-in did not finish","Close this tab and try again from Quillboard.")
 },function(){end("Sign-in did not finish")});
-history.replaceState(null,"","/callback");
-</script></body></html>
-)html";
+history.replaceState(null,"","/callback");</script></body></html>)html";
+
+namespace {
+
+// The SHA-256 source of the text between open and close, as a policy names it.
+std::string inline_hash(std::string_view open, std::string_view close) {
+  const std::size_t from = SIGN_IN_PAGE.find(open) + open.size();
+  const std::string_view text = SIGN_IN_PAGE.substr(from, SIGN_IN_PAGE.find(close) - from);
+  unsigned char digest[32];
+  if (!sha256(text, digest)) fatal("SHA-256 is not available");
+  std::string out = "'sha256-";
+  append_base64(out, std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+  return out + "'";
+}
+
+}  // namespace
+
+std::string sign_in_page_policy() {
+  static const std::string policy = "default-src 'none'; script-src " +
+                                    inline_hash("<script>", "</script>") + "; style-src " +
+                                    inline_hash("<style>", "</style>") + "; connect-src 'self'";
+  return policy;
+}
 
 namespace {
 
@@ -230,30 +248,37 @@ SignInStep answer_sign_in_request(std::string_view target, std::string_view expe
 
   SignInStep step;
   if (path == "/callback") {
-    step.answer = {200, TEXT_HTML, std::string(SIGN_IN_PAGE)};
+    // Not kept by the browser, not named to any other site, and running nothing
+    // but its own script.
+    step.answer = {200,
+                   TEXT_HTML,
+                   std::string(SIGN_IN_PAGE),
+                   {{"Cache-Control", "no-store"},
+                    {"Referrer-Policy", "no-referrer"},
+                    {"Content-Security-Policy", sign_in_page_policy()}}};
     return step;
   }
   if (path != "/token") {
-    step.answer = {404, "", ""};
+    step.answer = {404, "", "", {}};
     return step;
   }
   const auto state = query_param(query, "state");
   if (!state || *state != expected_state) {
-    step.answer = {400, TEXT_PLAIN, "bad state"};
+    step.answer = {400, TEXT_PLAIN, "bad state", {}};
     return step;
   }
   if (const auto error = query_param(query, "error")) {
-    step.answer = {200, TEXT_PLAIN, "error"};
+    step.answer = {200, TEXT_PLAIN, "error", {}};
     step.failure = *error == "access_denied" ? SIGN_IN_CANCELLED : SIGN_IN_FAILED;
     return step;
   }
   auto token = query_param(query, "id_token");
   if (token && !token->empty()) {
-    step.answer = {200, TEXT_PLAIN, "ok"};
+    step.answer = {200, TEXT_PLAIN, "ok", {}};
     step.idToken = std::move(*token);
     return step;
   }
-  step.answer = {400, TEXT_PLAIN, "missing"};
+  step.answer = {400, TEXT_PLAIN, "missing", {}};
   return step;
 }
 

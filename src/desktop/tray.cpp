@@ -218,6 +218,8 @@ void on_hotkey(App& app, const Hotkey&, platform::KeyState state) {
   if (state != platform::KeyState::Pressed) return;
   platform::Window* window = main_window(app);
   if (!window) return;
+  // A press during a hide's wait: that hide ends first, and this press opens the board.
+  finish_pending_hide(app);
   if (window->is_visible().value_or(false) && window->is_focused().value_or(false))
     hide_board(app);
   else

@@ -114,6 +114,9 @@ class Bridge {
   virtual void set_command_handler(std::function<bool(PageCall&)> handler) = 0;
   // Sends an event with a JSON payload (text) to the page; callable from any thread.
   virtual bool emit(const std::string& event, std::string json_text) = 0;
+  // Runs done on the main thread once the page has taken every event sent before and
+  // drawn a frame after them; at once when there is no page to draw. From any thread.
+  virtual void when_drawn(std::function<void()> done) = 0;
 };
 
 // ---- Tray ----------------------------------------------------------------------

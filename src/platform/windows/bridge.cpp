@@ -39,6 +39,10 @@ bool WinBridge::emit(const std::string& event, std::string json_text) {
   return true;
 }
 
+void WinBridge::when_drawn(std::function<void()> done) {
+  if (events_.push_frame_wait(std::move(done))) loop_.post([this] { hand_to_page(); });
+}
+
 void WinBridge::page_reloaded() { events_.forget_in_flight(); }
 
 void WinBridge::hand_to_page() {
@@ -46,6 +50,12 @@ void WinBridge::hand_to_page() {
     std::vector<common::PageEvents::Item> items = events_.take();
     if (items.empty()) return;
     for (common::PageEvents::Item& item : items) {
+      // The web view draws nothing of its own here: a wait for its frame ends at once,
+      // after the events before it.
+      if (item.drawn) {
+        item.drawn();
+        continue;
+      }
       WebView* view = window_.view();
       const std::uint64_t state = item.state;
       if (!view) {

@@ -399,6 +399,7 @@ class WinBridge : public platform::Bridge {
   WinBridge(WinLoop& loop, WinWindow& window) : loop_(loop), window_(window) {}
   void set_command_handler(std::function<bool(PageCall&)> handler) override;
   bool emit(const std::string& event, std::string json_text) override;
+  void when_drawn(std::function<void()> done) override;
   // Main thread: one message the page posted.
   void on_page_message(const std::string& message);
   // Main thread: a new page, which will never answer what was in flight.
