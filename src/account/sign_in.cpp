@@ -8,6 +8,7 @@
 #include "account/sync_status.h"
 #include "base/fatal.h"
 #include "base/threads.h"
+#include "base/utf8.h"
 #include "board/app.h"
 #include "board/clip_rules.h"
 #include "board/crypto.h"
@@ -141,101 +142,6 @@ std::string authorization_address(const SignInConfig& config, std::string_view s
   url += nonce;
   url += "&prompt=select_account";
   return url;
-}
-
-// ---- lower-casing
-
-namespace {
-
-struct LowerRun {
-  char32_t first;
-  char32_t last;
-  int delta;
-  int stride;
-};
-
-constexpr LowerRun kLowerRuns[] = {
-#include "account/lower_case_table.inc"
-};
-
-char32_t lower_scalar(char32_t c) {
-  // The runs are sorted and do not overlap: the last run starting at or before c.
-  const LowerRun* run =
-      std::upper_bound(std::begin(kLowerRuns), std::end(kLowerRuns), c,
-                       [](char32_t value, const LowerRun& r) { return value < r.first; });
-  if (run == std::begin(kLowerRuns)) return c;
-  --run;
-  if (c > run->last || (c - run->first) % static_cast<char32_t>(run->stride) != 0) return c;
-  return static_cast<char32_t>(static_cast<std::int64_t>(c) + run->delta);
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-// The length of the valid UTF-8 sequence at text[i], or 0.
-std::size_t sequence_length(std::string_view text, std::size_t i) {
-  const auto b = static_cast<unsigned char>(text[i]);
-  const std::size_t n = b < 0x80         ? 1
-                        : (b >> 5) == 6  ? 2
-                        : (b >> 4) == 14 ? 3
-                        : (b >> 3) == 30 ? 4
-                                         : 0;
-  if (n == 0 || text.size() - i < n) return 0;
-  return valid_utf8(text.data() + i, text.data() + i + n) ? n : 0;
-}
-
-char32_t decode_scalar(std::string_view text, std::size_t i, std::size_t n) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-  switch (n) {
-    case 1:
-      return byte(0);
-    case 2:
-      return (char32_t(byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
-    case 3:
-      return (char32_t(byte(0) & 0x0F) << 12) | (char32_t(byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
-    default:
-      return (char32_t(byte(0) & 0x07) << 18) | (char32_t(byte(1) & 0x3F) << 12) |
-             (char32_t(byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
-  }
-}
-
-}  // namespace
-
-std::string lower_case(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size());
-  for (std::size_t i = 0; i < utf8.size();) {
-    const std::size_t n = sequence_length(utf8, i);
-    if (n == 0) {
-      out.push_back(utf8[i++]);
-      continue;
-    }
-    const char32_t c = decode_scalar(utf8, i, n);
-    if (c == 0x130) {
-      // CAPITAL I WITH DOT ABOVE lower-cases to two scalar values.
-      append_utf8(out, U'i');
-      append_utf8(out, 0x307);
-    } else {
-      append_utf8(out, lower_scalar(c));
-    }
-    i += n;
-  }
-  return out;
 }
 
 // ---- the routes

@@ -90,9 +90,6 @@ std::string percent_encode(std::string_view bytes);
 std::string authorization_address(const SignInConfig& config, std::string_view state,
                                   std::string_view nonce);
 
-// Full Unicode lower-casing of UTF-8 text (invalid bytes pass through unchanged).
-std::string lower_case(std::string_view utf8);
-
 struct LoopbackAnswer {
   int status = 200;
   std::string contentType;  // empty: no body

@@ -7,10 +7,9 @@
 
 #include "account/updater_minisign.h"
 #include "account/updater_release.h"
-#include "app/commands.h"
+#include "base/utf8.h"
 #include "board/app.h"
 #include "board/clip_rules.h"
-#include "board/json_write.h"
 #include "board/payload.h"
 #include "board/store.h"
 #include "config/build_config.h"
@@ -241,17 +240,10 @@ void update_check_loop(App& app) {
   update_check_loop(app, [](std::chrono::seconds wait) { std::this_thread::sleep_for(wait); });
 }
 
-void check_updates_task(App& app, platform::Reply reply) {
-  answer_null_or(reply, check_for_update(app, true));
-}
-
-void install_update_task(App& app, platform::Reply reply) {
+std::string install_update(App& app) {
   Shared& shared = app.shared();
   Taken taken = take_pending(shared);
-  if (!taken.pending) {
-    reply.reject(NOTHING_WAITING_TEXT);
-    return;
-  }
+  if (!taken.pending) return NOTHING_WAITING_TEXT;
   Release release = std::move(*taken.pending);
   std::vector<std::uint8_t> package;
   if (taken.bytes) {
@@ -263,10 +255,7 @@ void install_update_task(App& app, platform::Reply reply) {
     }
     emit_state(app);
     std::string failed = download_update(app, release);
-    if (!failed.empty()) {
-      reply.reject(failed);
-      return;
-    }
+    if (!failed.empty()) return failed;
     Taken downloaded = take_pending(shared);
     if (downloaded.bytes) package = std::move(*downloaded.bytes);
   }
@@ -275,9 +264,9 @@ void install_update_task(App& app, platform::Reply reply) {
   std::string failed = install_package(app, release, package);
   if (failed.empty()) {
     // The install returned with the process still running: the framework starts the
-    // program anew; the page is never answered.
+    // program anew.
     app.os.loop.restart(RESTART_EXIT_CODE);
-    return;
+    return {};
   }
   {
     std::lock_guard<std::mutex> hold(shared.updateLock);
@@ -286,7 +275,7 @@ void install_update_task(App& app, platform::Reply reply) {
     shared.update.bytes = std::move(package);
   }
   emit_state(app);
-  reply.reject(install_failed(failed));
+  return install_failed(failed);
 }
 
 }  // namespace qb

@@ -194,32 +194,6 @@ class SignIn : public ::testing::Test {
   std::unique_ptr<BoardHarness> board;
 };
 
-// ---- query_param, percent-encoding, the authorization address, lower-casing
-
-TEST(LowerCase, LowerCasesAllOfUnicode) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"Me@Example.COM", "me@example.com"},
-      {"\xC3\x84NNE \xC3\x96Z", "\xC3\xA4nne \xC3\xB6z"},        // ÄNNE ÖZ
-      {"\xC4\x80\xC4\x81\xC4\x82", "\xC4\x81\xC4\x81\xC4\x83"},  // Ā ā Ă: pairs
-      {"\xD0\x9F\xD0\xA0\xD0\x98", "\xD0\xBF\xD1\x80\xD0\xB8"},  // Cyrillic
-      {"\xCE\xA9\xCE\x86", "\xCF\x89\xCE\xAC"},                  // Greek
-      {"\xEF\xBC\xA1", "\xEF\xBD\x81"},                          // fullwidth A
-      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},                  // Deseret
-      {"\xC4\xB0", "i\xCC\x87"},                                 // İ: two values
-      {"\xE1\xBA\x9E", "\xC3\x9F"},                              // capital sharp s
-      {"\xE2\x84\xAA", "k"},                                     // Kelvin sign
-      {"already lower \xC3\xA4 \xE6\x97\xA5", "already lower \xC3\xA4 \xE6\x97\xA5"},
-      {"A\xFF"
-       "B\xC3",
-       "a\xFF"
-       "b\xC3"},  // bad bytes kept
-  };
-  for (const Case& c : cases) EXPECT_EQ(lower_case(c.in), c.out) << c.in;
-}
-
 // ---- starting
 
 TEST_F(SignIn, OpensTheBrowserOnceAndASecondStartChangesNothing) {
