@@ -23,6 +23,8 @@ bool create_tray(App& app, const std::string& icon_png_path);
 void refresh_tray(App& app);
 void on_tray_menu_event(App& app, const std::string& item_id);
 void on_tray_icon_event(App& app, const platform::TrayIconEvent& event);
+// The tray's quit, also the end a session asks for: the clipboard is handed on, exit 0.
+void quit_program(App& app);
 
 // The text form of a shortcut. Key names come out canonical: "A".."Z", "0".."9",
 // punctuation characters, "Space", "F1".."F35", "Enter", "Tab", "Escape", "Backspace",

@@ -1,5 +1,6 @@
 // The Linux clipboard against real X clients on a private X server: owners that send huge
-// or dripping texts, and the session's clipboard keeper at exit.
+// or dripping texts, requestors of what we own, and the session's clipboard keeper at exit.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 // After gtest and GTK: Xlib's macros (None, Bool) would break their headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 
 namespace qb::lx {
 namespace {
@@ -266,6 +268,63 @@ struct Keeper {
   }
 };
 
+// Another application asking the owner of CLIPBOARD for targets, on a connection of its own.
+struct Requestor {
+  Display* d = XOpenDisplay(nullptr);
+  ::Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  ~Requestor() { XCloseDisplay(d); }
+  Atom atom(const char* name) const { return XInternAtom(d, name, False); }
+  std::string name(Atom a) const {
+    char* n = XGetAtomName(d, a);
+    std::string out = n ? n : "";
+    if (n) XFree(n);
+    return out;
+  }
+
+  struct Value {
+    bool served = false;
+    std::string type;
+    std::vector<unsigned long> items;  // format 32
+    std::string bytes;                 // format 8
+  };
+  // The property's value as it is, without deleting it.
+  Value property(Atom prop) const {
+    Value v;
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, prop, 0, 1 << 16, False, AnyPropertyType, &type, &format, &n,
+                           &after, &data) != Success ||
+        type == None)
+      return v;
+    v.served = true;
+    v.type = name(type);
+    if (format == 32)
+      v.items.assign(reinterpret_cast<unsigned long*>(data),
+                     reinterpret_cast<unsigned long*>(data) + n);
+    if (format == 8) v.bytes.assign(reinterpret_cast<char*>(data), n);
+    XFree(data);
+    return v;
+  }
+  // Converts CLIPBOARD to target into prop; false when the owner refused or did not answer.
+  bool convert(Atom target, Atom prop) {
+    XConvertSelection(d, atom("CLIPBOARD"), target, prop, w, CurrentTime);
+    XFlush(d);
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    XEvent ev;
+    while (Clock::now() < until) {
+      if (next_event(d, ev) && ev.type == SelectionNotify) return ev.xselection.property == prop;
+    }
+    return false;
+  }
+  Value get(const char* target) {
+    const Atom prop = atom("QB_TEST_VALUE");
+    if (!convert(atom(target), prop)) return {};
+    return property(prop);
+  }
+};
+
 class LinuxClipboardTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -417,6 +476,59 @@ TEST_F(LinuxClipboardTest, AtExitASilentKeeperIsNotWaitedForLong) {
   ASSERT_TRUE(clipboard->write_text("nobody keeps this"));
   clipboard->keep_after_exit();  // returns: without a bound it would wait for ever
   EXPECT_TRUE(keeper.asked);
+}
+
+}  // namespace
+}  // namespace qb::lx
+
+namespace qb::lx {
+namespace {
+
+// What the selection conventions ask of every owner: it lists MULTIPLE and TIMESTAMP, and
+// answers TIMESTAMP with the server time it took the selection at (the one the server
+// recorded, so never the "current time" placeholder).
+TEST_F(LinuxClipboardTest, OurClipboardTellsTheServerTimeItWasTakenAt) {
+  Requestor req;
+  // The time the server recorded for our ownership, as any client can learn it.
+  XFixesSelectSelectionInput(req.d, DefaultRootWindow(req.d), req.atom("CLIPBOARD"),
+                             XFixesSetSelectionOwnerNotifyMask);
+  int fixes_event = 0, fixes_error = 0;
+  ASSERT_TRUE(XFixesQueryExtension(req.d, &fixes_event, &fixes_error));
+  XSync(req.d, False);
+  ASSERT_TRUE(clipboard->write_text("owned \xe2\x82\xac"));
+  unsigned long recorded = 0;
+  const auto until = Clock::now() + std::chrono::seconds(5);
+  XEvent ev;
+  while (!recorded && Clock::now() < until) {
+    if (next_event(req.d, ev) && ev.type == fixes_event + XFixesSelectionNotify)
+      recorded = reinterpret_cast<XFixesSelectionNotifyEvent*>(&ev)->selection_timestamp;
+  }
+  ASSERT_NE(recorded, 0u);
+
+  Requestor::Value targets = req.get("TARGETS");
+  ASSERT_TRUE(targets.served);
+  EXPECT_EQ(targets.type, "ATOM");
+  std::vector<std::string> names;
+  for (unsigned long a : targets.items) names.push_back(req.name(a));
+  EXPECT_THAT(names, ::testing::IsSupersetOf({"TARGETS", "MULTIPLE", "TIMESTAMP", "UTF8_STRING",
+                                              "text/plain;charset=utf-8", "STRING", "TEXT"}));
+
+  Requestor::Value stamp = req.get("TIMESTAMP");
+  ASSERT_TRUE(stamp.served);
+  EXPECT_EQ(stamp.type, "INTEGER");
+  EXPECT_EQ(stamp.items, std::vector<unsigned long>{recorded});
+
+  // Asked for together, as keepers do: each pair gets its value.
+  const Atom time_prop = req.atom("QB_TEST_TIME"), text_prop = req.atom("QB_TEST_TEXT");
+  Atom pairs[4] = {req.atom("TIMESTAMP"), time_prop, req.atom("UTF8_STRING"), text_prop};
+  const Atom pairs_prop = req.atom("QB_TEST_PAIRS");
+  XChangeProperty(req.d, req.w, pairs_prop, req.atom("ATOM_PAIR"), 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(pairs), 4);
+  ASSERT_TRUE(req.convert(req.atom("MULTIPLE"), pairs_prop));
+  EXPECT_EQ(req.property(pairs_prop).items,
+            (std::vector<unsigned long>{pairs[0], time_prop, pairs[2], text_prop}));
+  EXPECT_EQ(req.property(time_prop).items, std::vector<unsigned long>{recorded});
+  EXPECT_EQ(req.property(text_prop).bytes, "owned \xe2\x82\xac");
 }
 
 }  // namespace

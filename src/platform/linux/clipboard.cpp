@@ -206,7 +206,9 @@ struct LinuxClipboard::Owner {
   ::Window win = 0;
   int fixes_event = 0;
   std::size_t chunk = 0;  // the largest property written at once
-  Atom clipboard, targets, multiple, utf8, text_plain_utf8, string, text, incr, atom_type;
+  Atom clipboard, targets, multiple, timestamp, utf8, text_plain_utf8, string, text, incr,
+      atom_type;
+  Atom stamp;  // the property whose empty appends ask the server for the time
   struct Transfer {
     std::shared_ptr<const std::string> data;
     Atom type;
@@ -229,6 +231,8 @@ void LinuxClipboard::start() {
   o->clipboard = XInternAtom(d, "CLIPBOARD", False);
   o->targets = XInternAtom(d, "TARGETS", False);
   o->multiple = XInternAtom(d, "MULTIPLE", False);
+  o->timestamp = XInternAtom(d, "TIMESTAMP", False);
+  o->stamp = XInternAtom(d, "QB_TIMESTAMP", False);
   o->utf8 = XInternAtom(d, "UTF8_STRING", False);
   o->text_plain_utf8 = XInternAtom(d, "text/plain;charset=utf-8", False);
   o->string = XA_STRING;
@@ -238,6 +242,7 @@ void LinuxClipboard::start() {
   long max_request = XExtendedMaxRequestSize(d);
   if (max_request == 0) max_request = XMaxRequestSize(d);
   o->chunk = std::min<std::size_t>(static_cast<std::size_t>(max_request) * 4 - 256, 256 * 1024);
+  XSelectInput(d, o->win, PropertyChangeMask);
   XFixesSelectSelectionInput(d, DefaultRootWindow(d), o->clipboard,
                              XFixesSetSelectionOwnerNotifyMask |
                                  XFixesSelectionWindowDestroyNotifyMask |
@@ -266,6 +271,14 @@ void LinuxClipboard::run_events() {
       changed_.notify_all();
     } else if (ev.type == SelectionRequest) {
       serve_request(&ev.xselectionrequest);
+    } else if (ev.type == PropertyNotify && ev.xproperty.window == owner_->win &&
+               ev.xproperty.atom == owner_->stamp) {
+      {
+        std::lock_guard<std::mutex> hold(mu_);
+        server_time_ = ev.xproperty.time;
+        ++server_times_;
+      }
+      changed_.notify_all();
     } else if (ev.type == PropertyNotify && ev.xproperty.state == PropertyDelete) {
       continue_transfer(&ev.xproperty);
     } else if (ev.type == SelectionNotify) {
@@ -305,14 +318,22 @@ std::string utf8_to_latin1(const std::string& s) {
 
 // One target into the requestor's property; false when we have no such target.
 bool LinuxClipboard::convert(unsigned long requestor, unsigned long target, unsigned long property,
-                             const std::shared_ptr<const std::string>& text) {
+                             const Owned& owned) {
   Owner& o = *owner_;
   if (target == o.targets) {
-    Atom offered[] = {o.targets, o.utf8, o.text_plain_utf8, o.string, o.text};
+    Atom offered[] = {o.targets,         o.multiple, o.timestamp, o.utf8,
+                      o.text_plain_utf8, o.string,   o.text};
     XChangeProperty(o.d, requestor, property, o.atom_type, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(offered), 5);
+                    reinterpret_cast<unsigned char*>(offered), std::size(offered));
     return true;
   }
+  if (target == o.timestamp) {
+    long since = static_cast<long>(owned.since);
+    XChangeProperty(o.d, requestor, property, XA_INTEGER, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&since), 1);
+    return true;
+  }
+  const std::shared_ptr<const std::string>& text = owned.text;
   if (target != o.utf8 && target != o.text_plain_utf8 && target != o.text && target != o.string)
     return false;
   std::shared_ptr<const std::string> data =
@@ -340,7 +361,7 @@ bool LinuxClipboard::convert(unsigned long requestor, unsigned long target, unsi
 // MULTIPLE: the requestor's property lists (target, property) pairs; each is converted,
 // and a pair we cannot serve gets None as its property.
 bool LinuxClipboard::convert_multiple(unsigned long requestor, unsigned long property,
-                                      const std::shared_ptr<const std::string>& text) {
+                                      const Owned& owned) {
   Owner& o = *owner_;
   Atom type = None;
   int format = 0;
@@ -356,7 +377,7 @@ bool LinuxClipboard::convert_multiple(unsigned long requestor, unsigned long pro
   XFree(data);
   for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
     if (pairs[i + 1] == None || pairs[i] == o.multiple ||
-        !convert(requestor, pairs[i], pairs[i + 1], text))
+        !convert(requestor, pairs[i], pairs[i + 1], owned))
       pairs[i + 1] = None;
   }
   XChangeProperty(o.d, requestor, property, type, 32, PropModeReplace,
@@ -375,17 +396,17 @@ void LinuxClipboard::serve_request(const void* request) {
   n.time = r.time;
   // Obsolete clients name no property: the target is the property then.
   n.property = r.property == None ? r.target : r.property;
-  std::shared_ptr<const std::string> text;
+  Owned owned;
   {
     std::lock_guard<std::mutex> hold(mu_);
-    text = own_text_;
+    owned = owned_;
   }
   bool served = false;
-  if (text && r.selection == o.clipboard) {
+  if (owned.text && r.selection == o.clipboard) {
     // Clipboard keepers fetch what they keep with MULTIPLE.
     served = r.target == o.multiple
-                 ? r.property != None && convert_multiple(r.requestor, n.property, text)
-                 : convert(r.requestor, r.target, n.property, text);
+                 ? r.property != None && convert_multiple(r.requestor, n.property, owned)
+                 : convert(r.requestor, r.target, n.property, owned);
   }
   if (!served) n.property = None;
   XSendEvent(o.d, r.requestor, False, 0, reinterpret_cast<XEvent*>(&n));
@@ -423,7 +444,7 @@ void LinuxClipboard::wait_for_change(std::uint32_t seen, int timeout_ms) {
 
 bool LinuxClipboard::we_own_it() {
   std::lock_guard<std::mutex> hold(mu_);
-  return own_text_ && last_owner_ == owner_->win;
+  return owned_.text && last_owner_ == owner_->win;
 }
 
 // Every read gives up as soon as the clipboard has a new owner: its answer would be
@@ -520,7 +541,7 @@ std::optional<std::string> LinuxClipboard::read_text() {
 std::optional<ClipboardText> LinuxClipboard::read_text_up_to(std::size_t max_bytes) {
   if (we_own_it()) {
     std::lock_guard<std::mutex> hold(mu_);
-    if (own_text_) return ClipboardText{own_text_->substr(0, max_bytes), own_text_->size()};
+    if (owned_.text) return ClipboardText{owned_.text->substr(0, max_bytes), owned_.text->size()};
   }
   // The owner's best text form; an owner that cannot list its targets may still give UTF-8.
   std::vector<std::string> order = {"UTF8_STRING", "text/plain;charset=utf-8", "STRING",
@@ -546,16 +567,36 @@ std::optional<ClipboardText> LinuxClipboard::read_text_up_to(std::size_t max_byt
   return std::nullopt;
 }
 
+// The selection conventions: ownership is taken at a time the server gave, which the
+// owner then tells as TIMESTAMP. An empty append to a property of our own window makes
+// the server send a PropertyNotify stamped with its time (to the event thread).
+std::optional<unsigned long> LinuxClipboard::server_time() {
+  Owner& o = *owner_;
+  std::uint64_t before = 0;
+  {
+    std::lock_guard<std::mutex> hold(mu_);
+    before = server_times_;
+  }
+  XChangeProperty(o.d, o.win, o.stamp, o.stamp, 8, PropModeAppend, nullptr, 0);
+  XFlush(o.d);
+  std::unique_lock<std::mutex> hold(mu_);
+  if (!changed_.wait_for(hold, OWN_CHANGE_TIMEOUT, [&] { return server_times_ != before; }))
+    return std::nullopt;
+  return server_time_;
+}
+
 std::optional<std::uint32_t> LinuxClipboard::write_text(const std::string& text) {
   std::lock_guard<std::mutex> one_writer(write_mu_);
   Owner& o = *owner_;
+  const std::optional<unsigned long> now = server_time();
+  if (!now) return std::nullopt;
   std::uint32_t before = 0;
   {
     std::lock_guard<std::mutex> hold(mu_);
-    own_text_ = std::make_shared<const std::string>(text);
+    owned_ = Owned{std::make_shared<const std::string>(text), *now};
     before = seq_;
   }
-  XSetSelectionOwner(o.d, o.clipboard, o.win, CurrentTime);
+  XSetSelectionOwner(o.d, o.clipboard, o.win, *now);
   // A round trip: the server has now made the change (and told the event thread).
   if (XGetSelectionOwner(o.d, o.clipboard) != o.win) return std::nullopt;
   std::unique_lock<std::mutex> hold(mu_);

@@ -1,9 +1,11 @@
 // The host entry: single instance, display, the hidden window, set-up, loop.
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -38,7 +40,19 @@ LinuxPlatform& linux_platform() {
 }
 
 std::function<void()> display_lost;
+std::function<void()> quit;
 std::atomic<bool> set_up_done{false};
+
+// How a session ends the program: not a death by the signal but the program's own quit,
+// run on the main thread between events.
+gboolean on_terminate(gpointer) {
+  if (quit) {
+    quit();
+  } else {
+    linux_platform().loop.exit(0);
+  }
+  return G_SOURCE_CONTINUE;
+}
 
 // Every connection (GDK's and the private ones, on any thread) ends the
 // program the same way: the session is over, which is no fault of ours.
@@ -110,6 +124,9 @@ void run_host(int argc, char** argv, const HostConfig& config, HostHooks hooks) 
   if (!gtk_init_check(nullptr, nullptr))
     fatal("error while running " + config.product_name + ": cannot open the X display \"" +
           display + "\"");
+  // After the hand-over to a running copy, which a signal must still end at once.
+  quit = std::move(hooks.quit);
+  g_unix_signal_add(SIGTERM, on_terminate, nullptr);
   if (GdkPixbuf* icon = lx::load_app_icon(config.icon_path)) {
     gtk_window_set_default_icon(icon);
     g_object_unref(icon);
