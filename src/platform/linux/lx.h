@@ -181,7 +181,7 @@ class LinuxSystem : public System {
   std::string login_name() override;
 };
 
-// ---- Clipboard -----------------------------------------------------------------------
+// ---- Clipboard (clipboard_read.cpp, clipboard_own.cpp) ----------------------------
 
 class LinuxClipboard : public Clipboard {
  public:
