@@ -15,10 +15,10 @@
 #include <string>
 
 #include "account/updater.h"
-#include "account/updater_http.h"
 #include "account/updater_minisign.h"
 #include "account/updater_release.h"
 #include "board/app.h"
+#include "platform/linux/updater_http.h"
 #include "support/fake_platform.h"
 #include "support/minisign_keys.h"
 #include "support/update_server.h"

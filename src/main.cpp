@@ -1,3 +1,3 @@
-#include "desktop/run.h"
+#include "app/run.h"
 
 int main(int argc, char** argv) { qb::run(argc, argv); }

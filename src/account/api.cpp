@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "account/http_transport.h"
-#include "board/fatal.h"
+#include "base/fatal.h"
 #include "config/build_config.h"
 
 namespace qb {

@@ -1,7 +1,7 @@
 #include <curl/curl.h>
 
 #include "account/http_transport.h"
-#include "board/fatal.h"
+#include "base/fatal.h"
 #include "config/build_config.h"
 
 namespace qb {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "account/http_transport.h"
-#include "board/wide_text.h"
+#include "base/wide_text.h"
 #include "config/build_config.h"
 
 namespace qb {

@@ -6,6 +6,7 @@
 
 #include "account/sign_in_listener.h"
 #include "account/sync_status.h"
+#include "base/threads.h"
 #include "board/app.h"
 #include "board/clip_rules.h"
 #include "board/json_write.h"
@@ -13,7 +14,6 @@
 #include "board/shared.h"
 #include "board/store.h"
 #include "desktop/board_window.h"
-#include "desktop/threads.h"
 #include "desktop/tray.h"
 
 namespace qb {

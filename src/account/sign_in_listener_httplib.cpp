@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "account/sign_in_listener.h"
-#include "desktop/threads.h"
+#include "base/threads.h"
 
 namespace qb {
 

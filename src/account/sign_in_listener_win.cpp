@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "account/sign_in_listener.h"
-#include "board/fatal.h"
-#include "desktop/threads.h"
+#include "base/fatal.h"
+#include "base/threads.h"
 
 namespace qb {
 

@@ -7,9 +7,9 @@
 
 #include "account/updater_minisign.h"
 #include "account/updater_release.h"
+#include "app/commands.h"
 #include "board/app.h"
 #include "board/clip_rules.h"
-#include "board/commands.h"
 #include "board/json_write.h"
 #include "board/payload.h"
 #include "board/store.h"

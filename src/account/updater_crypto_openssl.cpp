@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "account/updater_crypto.h"
-#include "board/fatal.h"
+#include "base/fatal.h"
 
 namespace qb {
 

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "account/updater_crypto.h"
-#include "board/fatal.h"
+#include "base/fatal.h"
 
 namespace qb {
 

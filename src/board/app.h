@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "board/fatal.h"
+#include "base/fatal.h"
 #include "board/shared.h"
 #include "platform/platform.h"
 

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "base/fatal.h"
 #include "board/crypto.h"
-#include "board/fatal.h"
 
 namespace qb {
 

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/fatal.h"
 #include "board/crypto.h"
-#include "board/fatal.h"
 
 namespace qb {
 

@@ -5,11 +5,11 @@
 #include <mutex>
 
 #include "account/sign_in.h"
+#include "app/commands.h"
+#include "base/fatal.h"
 #include "board/app.h"
 #include "board/clip_rules.h"
-#include "board/commands.h"
 #include "board/crypto.h"
-#include "board/fatal.h"
 #include "board/payload.h"
 #include "board/store.h"
 #include "config/build_config.h"

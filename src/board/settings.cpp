@@ -6,9 +6,9 @@
 #include <mutex>
 #include <optional>
 
+#include "app/commands.h"
+#include "base/fatal.h"
 #include "board/app.h"
-#include "board/commands.h"
-#include "board/fatal.h"
 #include "board/payload.h"
 #include "board/store.h"
 #include "desktop/board_window.h"

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/fatal.h"
+#include "base/wide_text.h"
 #include "board/clip_rules.h"
-#include "board/fatal.h"
 #include "board/store_files.h"
-#include "board/wide_text.h"
 
 namespace qb {
 

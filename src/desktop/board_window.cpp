@@ -5,11 +5,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/threads.h"
 #include "board/app.h"
 #include "board/crypto.h"
 #include "board/payload.h"
 #include "board/store.h"
-#include "desktop/threads.h"
 
 namespace qb {
 

@@ -4,12 +4,12 @@
 #include <mutex>
 #include <thread>
 
+#include "base/threads.h"
 #include "board/app.h"
 #include "board/clip_rules.h"
 #include "board/payload.h"
 #include "board/store.h"
 #include "desktop/board_window.h"
-#include "desktop/threads.h"
 
 namespace qb {
 

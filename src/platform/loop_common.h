@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "board/fatal.h"
+#include "base/fatal.h"
 #include "platform/platform.h"
 
 namespace qb::platform {

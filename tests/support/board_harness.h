@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/commands.h"
 #include "board/app.h"
-#include "board/commands.h"
 #include "board/model.h"
 #include "support/fake_platform.h"
 

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "account/sync_status.h"
-#include "board/commands.h"
+#include "app/commands.h"
 #include "board/shared.h"
 #include "config/build_config.h"
 #include "support/board_harness.h"

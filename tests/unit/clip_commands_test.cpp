@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "app/commands.h"
 #include "board/clip_rules.h"
-#include "board/commands.h"
 #include "board/shared.h"
 #include "config/build_config.h"
 #include "support/board_harness.h"

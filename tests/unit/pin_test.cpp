@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "app/commands.h"
 #include "board/app.h"
-#include "board/commands.h"
 #include "board/shared.h"
 #include "board/store.h"
 #include "config/build_config.h"

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "app/commands.h"
 #include "board/app.h"
-#include "board/commands.h"
 #include "board/shared.h"
 #include "desktop/tray.h"
 #include "support/board_harness.h"

@@ -1,4 +1,4 @@
-#include "desktop/setup.h"
+#include "app/setup.h"
 
 #include <gtest/gtest.h>
 

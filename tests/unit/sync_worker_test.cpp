@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "account/sync.h"
+#include "app/setup.h"
 #include "board/clip_rules.h"
 #include "board/shared.h"
-#include "desktop/setup.h"
 #include "desktop/tray.h"
 #include "support/sync_harness.h"
 

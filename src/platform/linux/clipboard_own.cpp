@@ -8,7 +8,7 @@
 
 #include <chrono>
 
-#include "board/fatal.h"
+#include "base/fatal.h"
 #include "platform/linux/lx.h"
 
 namespace qb::lx {

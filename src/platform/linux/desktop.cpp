@@ -12,7 +12,7 @@
 
 #include <chrono>
 
-#include "board/fatal.h"
+#include "base/fatal.h"
 #include "platform/linux/keys.h"
 #include "platform/linux/lx.h"
 #include "platform/linux/util.h"

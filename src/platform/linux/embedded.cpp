@@ -5,7 +5,7 @@
 #include <map>
 #include <mutex>
 
-#include "board/fatal.h"
+#include "base/fatal.h"
 
 namespace qb::lx {
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "board/fatal.h"
+#include "base/fatal.h"
 #include "platform/linux/lx.h"
 
 namespace qb::platform {

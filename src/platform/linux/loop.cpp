@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "board/fatal.h"
+#include "base/fatal.h"
 #include "platform/linux/lx.h"
 #include "platform/loop_common.h"
 

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <thread>
 
-#include "board/fatal.h"
+#include "base/fatal.h"
 #include "platform/linux/lx.h"
 
 namespace qb::lx {

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "account/updater_http.h"
 #include "platform/linux/lx.h"
+#include "platform/linux/updater_http.h"
 
 extern char** environ;
 

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <nlohmann/json.hpp>
 
-#include "board/fatal.h"
+#include "base/fatal.h"
 #include "board/json_write.h"
 #include "platform/linux/embedded.h"
 #include "platform/linux/lx.h"

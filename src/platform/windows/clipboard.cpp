@@ -1,7 +1,7 @@
 // The Windows clipboard. The sequence number tells a change; a clipboard listener on a
 // message-only window of its own thread wakes a waiting watcher at once, and the
 // watcher's timeout still polls the number should no message come.
-#include "board/fatal.h"
+#include "base/fatal.h"
 #include "platform/windows/win.h"
 
 namespace qb::win {

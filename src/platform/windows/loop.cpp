@@ -2,7 +2,7 @@
 // the hotkeys and the shell's broadcasts talk to.
 #include <cstdio>
 
-#include "board/fatal.h"
+#include "base/fatal.h"
 #include "platform/loop_common.h"
 #include "platform/windows/win.h"
 

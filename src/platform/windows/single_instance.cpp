@@ -10,7 +10,7 @@
 
 #include <cstdio>
 
-#include "board/fatal.h"
+#include "base/fatal.h"
 #include "platform/windows/win.h"
 
 namespace qb::win {

@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "board/wide_text.h"
+#include "base/wide_text.h"
 #include "platform/platform.h"
 
 namespace qb::win {

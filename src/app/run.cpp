@@ -1,15 +1,15 @@
-#include "desktop/run.h"
+#include "app/run.h"
 
 #include <pthread.h>
 
 #include <string>
 #include <vector>
 
+#include "app/commands.h"
+#include "app/setup.h"
+#include "base/fatal.h"
 #include "board/app.h"
-#include "board/commands.h"
-#include "board/fatal.h"
 #include "desktop/app_config.h"
-#include "desktop/setup.h"
 #include "desktop/tray.h"
 #include "platform/host.h"
 

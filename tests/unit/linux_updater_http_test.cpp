@@ -1,10 +1,9 @@
 // The update transport against a real server on loopback: size caps, status,
 // broken and stalled transfers, chunks with and without a declared length.
-#include "account/updater_http.h"
-
 #include <gtest/gtest.h>
 
 #include "account/updater_release.h"
+#include "platform/linux/updater_http.h"
 #include "support/update_server.h"
 
 namespace qb {

@@ -1,4 +1,4 @@
-#include "account/updater_http.h"
+#include "platform/linux/updater_http.h"
 
 #include <curl/curl.h>
 
@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "board/fatal.h"
+#include "base/fatal.h"
 #include "config/build_config.h"
 
 namespace qb {

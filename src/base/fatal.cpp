@@ -1,4 +1,4 @@
-#include "board/fatal.h"
+#include "base/fatal.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "desktop/setup.h"
+#include "app/setup.h"
 
 #include <algorithm>
 #include <memory>
@@ -6,13 +6,13 @@
 
 #include "account/sync.h"
 #include "account/updater.h"
+#include "base/threads.h"
 #include "board/app.h"
 #include "board/json_write.h"
 #include "board/store.h"
 #include "config/build_config.h"
 #include "desktop/board_window.h"
 #include "desktop/clipboard.h"
-#include "desktop/threads.h"
 #include "desktop/tray.h"
 
 namespace qb {

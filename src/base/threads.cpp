@@ -1,10 +1,10 @@
-#include "desktop/threads.h"
+#include "base/threads.h"
 
 #include <string>
 #include <system_error>
 #include <thread>
 
-#include "board/fatal.h"
+#include "base/fatal.h"
 
 namespace qb {
 

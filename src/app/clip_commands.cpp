@@ -5,9 +5,9 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "app/commands.h"
 #include "board/app.h"
 #include "board/clip_rules.h"
-#include "board/commands.h"
 #include "board/json_write.h"
 #include "board/payload.h"
 #include "board/shared.h"

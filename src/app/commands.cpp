@@ -1,10 +1,10 @@
-#include "board/commands.h"
+#include "app/commands.h"
 
 #include "account/api.h"
+#include "base/fatal.h"
+#include "base/threads.h"
 #include "board/app.h"
-#include "board/fatal.h"
 #include "config/build_config.h"
-#include "desktop/threads.h"
 
 namespace qb {
 namespace {
