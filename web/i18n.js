@@ -1,7 +1,8 @@
 // The board's texts in English and Tagalog. Keys are shared by both tables;
-// app.js reads them only through t(), which falls back to English and then
-// to the key itself. Only dropText and fileChosen carry markup.
-var QB_STRINGS = {
+// the page reads them only through translate() (t() in page.js), which falls
+// back to English and then to the key itself. Only dropText and fileChosen
+// carry markup.
+export const STRINGS = {
   en: {
     tabTiles: 'Tiles',
     tabClips: 'Clipboard',
@@ -355,4 +356,17 @@ var QB_STRINGS = {
   }
 };
 
-if (typeof module === 'object' && module.exports) module.exports = QB_STRINGS;
+export function translate(lang, key, vars) {
+  var table = STRINGS[lang] || STRINGS.en || {};
+  var text = table[key];
+  if (typeof text !== 'string') text = (STRINGS.en || {})[key];
+  if (typeof text !== 'string') text = key;
+  if (vars) {
+    for (var name in vars) {
+      // Replacing through a function keeps "$" in values literal.
+      var value = String(vars[name]);
+      text = text.replace('{' + name + '}', function () { return value; });
+    }
+  }
+  return text;
+}

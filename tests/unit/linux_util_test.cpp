@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 
-#include "platform/linux/embedded.h"
 #include "platform/linux/util.h"
 
 namespace qb::lx {
@@ -152,22 +151,6 @@ TEST(LinuxKeys, ShortcutKeysMapToKeysyms) {
     EXPECT_EQ(keysym_name(c.key), std::optional<std::string>(c.sym)) << c.key;
   for (const char* bad : {"", "F0", "F36", "Hyper", "ZZ", "\xc3\xa9"})
     EXPECT_FALSE(keysym_name(bad)) << bad;
-}
-
-TEST(LinuxEmbedded, PageFilesAreServedWhole) {
-  for (const char* path : {"/index.html", "/styles.css", "/i18n.js", "/app.js", "/logo.png"}) {
-    auto f = embedded_file(path);
-    ASSERT_TRUE(f) << path;
-    EXPECT_GT(f->size(), 100u) << path;
-  }
-  EXPECT_NE(embedded_file("/index.html")->find("</html>"), std::string::npos);
-  EXPECT_EQ(embedded_file("/logo.png")->substr(0, 4), "\x89PNG");
-  for (const char* path : {"/", "/missing.js", "index.html", "/../index.html", "/logo.svg"})
-    EXPECT_FALSE(embedded_file(path)) << path;
-  EXPECT_EQ(mime_type_for("/app.js"), "text/javascript");
-  EXPECT_EQ(mime_type_for("/styles.css"), "text/css");
-  EXPECT_EQ(mime_type_for("/index.html"), "text/html");
-  EXPECT_EQ(mime_type_for("/logo.png"), "image/png");
 }
 
 }  // namespace

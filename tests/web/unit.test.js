@@ -4,10 +4,16 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const P = require('../../web/app.js');
-const STRINGS = require('../../web/i18n.js');
 
 const WEB = path.resolve(__dirname, '../../web');
+// The pure layer's modules and the string tables; the page's other modules need a DOM.
+const PURE = ['i18n.js', 'text.js', 'dates.js', 'model.js'];
+let P = {};
+let STRINGS = {};
+test.before(async () => {
+  for (const name of PURE) Object.assign(P, await import(path.join(WEB, name)));
+  STRINGS = P.STRINGS;
+});
 
 test('string tables', async (t) => {
   await t.test('both languages hold the same keys', () => {
@@ -15,10 +21,11 @@ test('string tables', async (t) => {
   });
   await t.test('every key the page uses exists', () => {
     const html = fs.readFileSync(path.join(WEB, 'index.html'), 'utf8');
-    const js = fs.readFileSync(path.join(WEB, 'app.js'), 'utf8');
+    const js = fs.readdirSync(WEB).filter((f) => f.endsWith('.js')).map((f) => fs.readFileSync(path.join(WEB, f), 'utf8')).join('\n');
     const used = new Set();
+    for (const m of js.matchAll(/\bt\(P, '([A-Za-z0-9]+)'[,)]/g)) used.add(m[1]);
+    assert.ok(used.size > 40, "the scan finds the modules' keys");
     for (const m of html.matchAll(/data-i18n(?:-title)?="([^"]+)"/g)) used.add(m[1]);
-    for (const m of js.matchAll(/\bt\('([A-Za-z0-9]+)'[,)]/g)) used.add(m[1]);
     const missing = [...used].filter((k) => !(k in STRINGS.en));
     assert.deepEqual(missing, []);
   });
