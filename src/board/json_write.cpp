@@ -75,6 +75,37 @@ inline bool utf8_sequence(const unsigned char*& p, const unsigned char* end) {
   return true;
 }
 
+// A letter beyond ASCII at p as \uXXXX, or as a surrogate pair above U+FFFF; a byte that
+// starts no valid sequence becomes U+FFFD. Moves p past what it used; writes 12 bytes at most.
+inline char* write_u_escape(char* out, const char*& p, const char* end) {
+  constexpr char kHex[] = "0123456789abcdef";
+  auto put = [&](unsigned u) {
+    const char e[6] = {'\\',         'u', kHex[u >> 12], kHex[(u >> 8) & 0xf], kHex[(u >> 4) & 0xf],
+                       kHex[u & 0xf]};
+    std::memcpy(out, e, 6);
+    out += 6;
+  };
+  const auto* q = reinterpret_cast<const unsigned char*>(p);
+  const auto* const start = q;
+  if (!utf8_sequence(q, reinterpret_cast<const unsigned char*>(end))) {
+    put(0xfffd);
+    ++p;
+    return out;
+  }
+  const auto len = static_cast<std::size_t>(q - start);
+  unsigned cp = start[0] & (0x7f >> len);
+  for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (start[i] & 0x3f);
+  if (cp >= 0x10000) {
+    cp -= 0x10000;
+    put(0xd800 + (cp >> 10));
+    put(0xdc00 + (cp & 0x3ff));
+  } else {
+    put(cp);
+  }
+  p += len;
+  return out;
+}
+
 #if defined(__SSE2__)
 inline __m128i load16(const char* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -199,10 +230,15 @@ inline bool valid_utf8_blocks(const unsigned char*& p, const unsigned char* end)
 inline std::size_t escape_extra(const char*& p, const char* end) {
   return kHasAvx2 ? escape_extra_avx2(p, end) : escape_extra_sse2(p, end);
 }
+inline char* escape_ascii_blocks(char* out, const char* limit, const char*& p, const char* end) {
+  return kHasAvx2 ? escape_ascii_blocks_avx2(out, limit, p, end)
+                  : escape_ascii_blocks_sse2(out, limit, p, end);
+}
 #else
 inline bool valid_utf8_blocks(const unsigned char*&, const unsigned char*) { return true; }
 inline char* decode_plain_blocks(char* out, const char*, const char*&, const char*) { return out; }
 inline std::size_t escape_extra(const char*&, const char*) { return 0; }
+inline char* escape_ascii_blocks(char* out, const char*, const char*&, const char*) { return out; }
 inline char* escape_blocks(char* out, const char*, const char*&, const char*) { return out; }
 inline const char* skip_plain_blocks(const char* p, const char*) { return p; }
 #endif
@@ -337,6 +373,22 @@ char* write_json_chars(char* out, const char* limit, const char*& p, const char*
   return escape_into(out, limit, p, end);
 }
 
+char* write_json_chars_ascii(char* out, const char* limit, const char*& p, const char* end) {
+  out = escape_ascii_blocks(out, limit, p, end);
+  while (p < end && limit - out >= 12) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x80) {
+      out = write_u_escape(out, p, end);
+    } else if (kEscapes.extra[c] == 0) {
+      *out++ = *p++;
+    } else {
+      out = write_escape(out, c);
+      ++p;
+    }
+  }
+  return out;
+}
+
 char* raw::write_json_chars_mid(char* w, const char* p, const char* end) {
 #if defined(__SSE2__)
   return kHasAvx2 ? escape_mid_avx2(w, p, end) : raw::chars16(w, p, end);
@@ -378,7 +430,8 @@ void JsonOut::str(std::string_view text) {
   const char* p = text.data();
   const char* const end = p + text.size();
   for (;;) {
-    w = write_json_chars(w, limit - 1, p, end);
+    w = ascii ? write_json_chars_ascii(w, limit - 1, p, end)
+              : write_json_chars(w, limit - 1, p, end);
     if (p == end) break;
     grow(static_cast<std::size_t>(end - p) * 6 + 32);
   }
