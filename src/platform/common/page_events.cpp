@@ -4,7 +4,7 @@
 
 namespace qb::common {
 
-bool PageEvents::push(bool is_state, std::string script) {
+bool PageEvents::push(bool is_state, std::string script, std::string event) {
   std::lock_guard<std::mutex> hold(mu_);
   if (is_state) {
     auto waiting = std::find_if(queue_.begin(), queue_.end(),
@@ -12,11 +12,12 @@ bool PageEvents::push(bool is_state, std::string script) {
     if (waiting != queue_.end()) {
       waiting->script = std::move(script);
       waiting->state = next_serial_++;
+      waiting->event = std::move(event);
     } else {
-      queue_.push_back(Item{std::move(script), next_serial_++});
+      queue_.push_back(Item{std::move(script), next_serial_++, std::move(event)});
     }
   } else {
-    queue_.push_back(Item{std::move(script), 0});
+    queue_.push_back(Item{std::move(script), 0, std::move(event)});
   }
   if (take_pending_) return false;
   take_pending_ = true;

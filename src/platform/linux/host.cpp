@@ -2,6 +2,7 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -82,6 +83,12 @@ void quiet_web_engine() {
   g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
 }
 
+// The state's buffers are megabytes (the payload, the file's bytes) and each lives only
+// until it is handed over. With glibc's moving threshold a freed buffer of that size
+// raises it, and the next ones come from the heap and stay with the process; a fixed
+// threshold keeps every large buffer in its own mapping, given back when freed.
+void tune_allocator() { mallopt(M_MMAP_THRESHOLD, 256 * 1024); }
+
 void tune_web_engine() {
   // One web process for the one page, and let WebKit give memory back early.
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
@@ -98,6 +105,7 @@ Platform& host_platform() { return linux_platform().platform; }
 
 void run_host(int argc, char** argv, const HostConfig& config, HostHooks hooks) {
   lx::HostState& state = lx::host();
+  tune_allocator();
   quiet_web_engine();
   state.config = config;
   if (state.config.window.title.empty()) state.config.window.title = config.product_name;
