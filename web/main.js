@@ -5,7 +5,7 @@ import { str } from './text.js';
 import { normalizeState } from './model.js';
 import { $, createPage, showToast, t } from './page.js';
 import { call, hidePanel, invoke, listen, setSetting } from './host.js';
-import { pruneCaches, warmSearch } from './search.js';
+import { dropSearchCaches, pruneCaches, warmSearch } from './search.js';
 import { onItemClick, onItemOver, render } from './render.js';
 import { closeDatePop, openDatePop, stopEditing } from './clips.js';
 import { selectStart, switchTab } from './select.js';
@@ -149,6 +149,10 @@ function wire(P) {
   $('reportForm').addEventListener('submit', function (e) { sendReport(P, e); });
 
   window.addEventListener('focus', function () { call(P, 'keep_open', { on: false }); });
+  document.addEventListener('visibilitychange', function () {
+    if (document.visibilityState === 'hidden') dropSearchCaches(P);
+    else warmSearch(P);
+  });
 }
 
 function onState(P, payload) {
