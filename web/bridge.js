@@ -97,6 +97,8 @@
   const answerFrom = (call, url) =>
     fetched(url).then((a) => answer(call, a), (e) => answer(call, { ok: false, error: String(e) }));
   Object.defineProperty(window, '__quillDispatchFrom', { value: dispatchFrom });
+  // Settles once every event handed over so far has been delivered.
+  Object.defineProperty(window, '__quillAfterEvents', { value: () => behind || Promise.resolve() });
   Object.defineProperty(window, '__quillAnswerFrom', { value: answerFrom });
   Object.defineProperty(window, '__quillDispatch', { value: dispatch });
   Object.defineProperty(window, 'quill', { value: Object.freeze({ invoke, listen }) });

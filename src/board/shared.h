@@ -81,6 +81,10 @@ struct Shared {
   // event carries the toast) and again at every opening of the board.
   std::atomic<bool> savesFailing{false};
   std::atomic<bool> saveFailureUntold{false};
+  // The hide that waits for the page's neutral frame before the window goes
+  // (its number; 0: none waits), and the last number given.
+  std::atomic<std::uint64_t> hidePending{0};
+  std::atomic<std::uint64_t> hideSerial{0};
 };
 
 // Cuts the sync worker's wait short; callable from any thread holding no lock.

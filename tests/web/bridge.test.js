@@ -84,6 +84,9 @@ test('bridge over a text channel', async (t) => {
     p.run('window.__quillDispatch("toast",{"n":2});');
     const second = p.window.__quillDispatchFrom('state', 'ipc://localhost/2');
     p.run('window.__quillDispatch("opened",null);');
+    // A wait for the page's frame waits for all of them.
+    let allDelivered = false;
+    p.window.__quillAfterEvents().then(() => (allDelivered = heard.length === 5));
     // Nothing after the first fetched event overtakes it, however the fetches end.
     await p.settle();
     assert.deepEqual(heard, [['toast', { n: 1 }]]);
@@ -98,6 +101,8 @@ test('bridge over a text channel', async (t) => {
     p.fetches.get('ipc://localhost/2').serve({ s: 2 });
     await second;
     assert.deepEqual(heard.slice(3), [['state', { s: 2 }], ['opened', null]]);
+    await p.settle();
+    assert.equal(allDelivered, true);
     // With nothing on its way, events are heard at once again.
     p.run('window.__quillDispatch("toast",{"n":3});');
     assert.deepEqual(heard[heard.length - 1], ['toast', { n: 3 }]);

@@ -14,11 +14,19 @@ bool PageEvents::push(bool is_state, std::string script, std::string event) {
       waiting->state = next_serial_++;
       waiting->event = std::move(event);
     } else {
-      queue_.push_back(Item{std::move(script), next_serial_++, std::move(event)});
+      queue_.push_back(Item{std::move(script), next_serial_++, nullptr, std::move(event)});
     }
   } else {
-    queue_.push_back(Item{std::move(script), 0, std::move(event)});
+    queue_.push_back(Item{std::move(script), 0, nullptr, std::move(event)});
   }
+  if (take_pending_) return false;
+  take_pending_ = true;
+  return true;
+}
+
+bool PageEvents::push_frame_wait(std::function<void()> drawn) {
+  std::lock_guard<std::mutex> hold(mu_);
+  queue_.push_back(Item{std::string(), 0, std::move(drawn)});
   if (take_pending_) return false;
   take_pending_ = true;
   return true;
