@@ -26,7 +26,7 @@ bool PageEvents::push(bool is_state, std::string script, std::string event) {
 
 bool PageEvents::push_frame_wait(std::function<void()> drawn) {
   std::lock_guard<std::mutex> hold(mu_);
-  queue_.push_back(Item{std::string(), 0, std::move(drawn)});
+  queue_.push_back(Item{std::string(), 0, std::move(drawn), {}});
   if (take_pending_) return false;
   take_pending_ = true;
   return true;
