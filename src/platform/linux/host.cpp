@@ -72,9 +72,6 @@ void display_gone_exit(Display* d, void*) { display_gone(d); }
 // Read by the web engine when it starts; set while the process has one thread (setenv is
 // not safe beside other threads). The user's own values win.
 void quiet_web_engine() {
-  // The engine's system-wide memory monitor wakes every 5 s to read /proc/meminfo; the
-  // per-process limits below still hand memory back.
-  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
   // The page is drawn without GPU compositing (see the view's settings), so the GL set-up
   // of the buffer-sharing renderer only costs the UI process its threads and memory.
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
@@ -90,7 +87,9 @@ void quiet_web_engine() {
 void tune_allocator() { mallopt(M_MMAP_THRESHOLD, 256 * 1024); }
 
 void tune_web_engine() {
-  // One web process for the one page, and let WebKit give memory back early.
+  // One web process for the one page, and let WebKit give memory back early. The engine's
+  // memory monitor (a look at /proc/meminfo every 5 s) stays on: without it the web
+  // process keeps each state it parsed for minutes, which the memory benchmark shows.
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, 256);
   webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
