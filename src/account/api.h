@@ -31,6 +31,14 @@ inline constexpr std::chrono::milliseconds API_TIMEOUT{15000};
 inline constexpr int API_MAX_REDIRECTS = 5;
 inline constexpr int CLIP_DOWNLOAD_LIMIT = 200;
 inline constexpr const char* SERVER_PROBLEM_MESSAGE = "Quillboard Sync had a problem.";
+// The longest answer body each call takes, after decoding: the clip download (200
+// clips of up to 64 KB and their members), the tiles exchange, and every other call.
+// A longer one fails the call as a garbled answer does.
+inline constexpr std::size_t API_DOWNLOAD_MAX_BYTES = std::size_t{96} << 20;
+inline constexpr std::size_t API_TILES_MAX_BYTES = std::size_t{32} << 20;
+inline constexpr std::size_t API_ANSWER_MAX_BYTES = std::size_t{1} << 20;
+// A downloaded clip with a longer text is left out, as a local copy that long is.
+inline constexpr std::size_t DOWNLOAD_TEXT_MAX_BYTES = 65535;
 
 // The program always uses the defaults; tests shorten them, and give the
 // certificate of their own HTTPS server.
@@ -129,10 +137,18 @@ ApiResult api_fetch_clips(std::string_view base, std::string_view token, std::in
 ApiResult api_sync_tiles(std::string_view base, std::string_view token, std::string_view device_id,
                          std::span<const Tile> dirty_tiles, const ApiTimeouts& timeouts = {});
 
+// The delete of one clip. `confirmed`: the server answered 2xx or 404, so it
+// no longer holds the clip; any other answer leaves the delete to be sent again.
+// An error is set only for a refused token or no usable answer.
+struct DeleteResult {
+  std::optional<ApiError> error;
+  bool confirmed = false;
+};
+DeleteResult api_delete_clip(std::string_view base, std::string_view token,
+                             std::string_view client_id, const ApiTimeouts& timeouts = {});
+
 // Thread bodies of the fire-and-forget calls: they own their copies, make one
 // call, drop its outcome and end. No retry, no status, no store access.
-void api_delete_clip(std::string base, std::string token, std::string client_id,
-                     ApiTimeouts timeouts = {});
 void api_clear_clips(std::string base, std::string token, ApiTimeouts timeouts = {});
 void api_logout(std::string base, std::string token, ApiTimeouts timeouts = {});
 

@@ -58,53 +58,7 @@ const char* build_arch() {
 #endif
 }
 
-// Decodes one UTF-8 scalar at text[i], advancing i; a stray byte counts as itself.
-char32_t next_scalar(std::string_view text, std::size_t& i) {
-  const auto b = static_cast<unsigned char>(text[i]);
-  std::size_t len = b < 0x80           ? 1
-                    : (b >> 5) == 0x6  ? 2
-                    : (b >> 4) == 0xE  ? 3
-                    : (b >> 3) == 0x1E ? 4
-                                       : 1;
-  if (i + len > text.size()) len = 1;
-  char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t k = 1; k < len; ++k)
-    c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  i += len;
-  return c;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 }  // namespace
-
-// The words of title joined by single spaces, cut to the first 120 scalars.
-std::string clean_clip_title(std::string_view title) {
-  std::string out;
-  std::size_t kept = 0;
-  bool gap = false;
-  std::size_t i = 0;
-  while (i < title.size() && kept < MAX_TITLE_CHARS) {
-    const std::size_t start = i;
-    const char32_t c = next_scalar(title, i);
-    if (is_white_space(c)) {
-      gap = !out.empty();
-      continue;
-    }
-    if (gap) {
-      out += ' ';
-      gap = false;
-      if (++kept == MAX_TITLE_CHARS) break;
-    }
-    out.append(title.substr(start, i - start));
-    ++kept;
-  }
-  return out;
-}
 
 void cmd_get_state(App& app, const json&, Reply& reply) {
   reply.resolve(state_payload(app.shared()));
@@ -330,31 +284,48 @@ void cmd_report_context(App& app, const json&, Reply& reply) {
   reply.resolve(std::move(out));
 }
 
+// The server hears of a delete through the sync pass, which sends the pending
+// deletes first and keeps each until the server confirms it. Whether the server
+// has the clip cannot be told here: its upload may be on the way, or may have
+// arrived without its answer. The pending file is written before state.json.
 void cmd_delete_clip(App& app, const json& args, Reply& reply) {
   Shared& shared = app.shared();
   const std::string& id = string_arg(args, "clientId");
-  bool server_has_it = false;
-  std::string token;
+  bool pending = false;
   {
     std::lock_guard<std::mutex> hold(shared.storeLock);
-    for (const Clip& c : shared.store.clips)
-      if (c.clientId == id && c.synced) server_has_it = true;
-    remove_clip(shared.store.clips, id);
-    token = shared.store.token;
+    Store& store = shared.store;
+    const std::size_t before = store.clips.size();
+    remove_clip(store.clips, id);
+    pending = store.clips.size() != before && !store.token.empty();
+    if (pending) {
+      add_pending_delete(shared.pendingDeletes, store.token, id);
+      save_pending_deletes_locked(shared);
+    }
   }
-  saved_and_sent(app, false);
-  if (server_has_it && !token.empty())
-    start_server_call({ServerCall::Kind::DeleteClip, std::move(token), id});
+  saved_and_sent(app, pending);
   reply.resolve("null");
 }
 
+// The server's clear takes every clip it has; a clip it does not have yet may
+// be on its way up, so the cleared clips it may lack are pending deletes too.
 void cmd_clear_clips(App& app, const json&, Reply& reply) {
   Shared& shared = app.shared();
   std::string token;
   {
     std::lock_guard<std::mutex> hold(shared.storeLock);
-    remove_unpinned_clips(shared.store.clips);
-    token = shared.store.token;
+    Store& store = shared.store;
+    token = store.token;
+    bool pending = false;
+    if (!token.empty()) {
+      for (const Clip& c : store.clips) {
+        if (c.pinned || c.synced) continue;
+        add_pending_delete(shared.pendingDeletes, token, c.clientId);
+        pending = true;
+      }
+    }
+    if (pending) save_pending_deletes_locked(shared);
+    remove_unpinned_clips(store.clips);
   }
   saved_and_sent(app, false);
   if (!token.empty()) start_server_call({ServerCall::Kind::ClearClips, std::move(token), ""});

@@ -41,10 +41,11 @@ const CommandSpec* find_command(std::string_view name);
 std::string check_args(const CommandSpec& spec, const nlohmann::json& args);
 
 // The server calls that commands hand off: each runs on a thread of its own,
-// is never joined, and its outcome is dropped.
+// is never joined, and its outcome is dropped. (A deleted clip goes to the
+// server with the sync pass, which keeps it until the server confirms.)
 struct ServerCall {
-  enum class Kind { DeleteClip, ClearClips, Logout };
-  Kind kind = Kind::DeleteClip;
+  enum class Kind { ClearClips, Logout };
+  Kind kind = Kind::ClearClips;
   std::string token;
   std::string clientId;
 };
@@ -52,10 +53,6 @@ void start_server_call(const ServerCall& call);
 // Tests swap the starter for a recorder, so that no call leaves the machine.
 using ServerCallStarter = void (*)(const ServerCall& call);
 void set_server_call_starter(ServerCallStarter starter);
-
-// A clip title as stored: white-space runs (Unicode White_Space) become one
-// space, none at either end, cut to the first MAX_TITLE_CHARS scalar values.
-std::string clean_clip_title(std::string_view title);
 
 // Arguments the dispatcher has checked against the table; one that is missing
 // or of another type here is an internal fault.

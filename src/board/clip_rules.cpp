@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/fatal.h"
+#include "base/utf8.h"
 #include "board/crypto.h"
 
 namespace qb {
@@ -30,6 +31,17 @@ AddResult add_clip(Store& store, Clip clip) {
 
   const auto same_text =
       std::find_if(clips.begin(), clips.end(), [&](const Clip& c) { return c.text == clip.text; });
+  // An older copy from the server (say, this PC's own, uploaded just before the
+  // text was copied again) must not push the newer one down or off the list.
+  if (same_text != clips.end() && clip.synced && same_text->createdAt > clip.createdAt) {
+    Clip& newer = *same_text;
+    if (!clip.pinned || newer.pinned) return {.added = false, .changed = false};
+    newer.pinned = true;
+    newer.title = std::move(clip.title);
+    newer.pinOrder = clip.pinOrder;
+    newer.metaDirty = true;
+    return {.added = false, .changed = true};
+  }
   if (same_text != clips.end()) {
     if (same_text->pinned && !clip.pinned) {
       clip.pinned = true;
@@ -114,6 +126,30 @@ std::int64_t ms_since_1970(std::chrono::system_clock::time_point when) {
   const auto since_epoch = when.time_since_epoch();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
   return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+}
+
+// The words of title joined by single spaces, cut to the first 120 scalars.
+std::string clean_clip_title(std::string_view title) {
+  std::string out;
+  std::size_t kept = 0;
+  bool gap = false;
+  std::size_t i = 0;
+  while (i < title.size() && kept < MAX_TITLE_CHARS) {
+    const std::size_t start = i;
+    const char32_t c = next_scalar(title, i);
+    if (is_white_space(c)) {
+      gap = !out.empty();
+      continue;
+    }
+    if (gap) {
+      out += ' ';
+      gap = false;
+      if (++kept == MAX_TITLE_CHARS) break;
+    }
+    out.append(title.substr(start, i - start));
+    ++kept;
+  }
+  return out;
 }
 
 }  // namespace qb

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/utf8.h"
 #include "board/json_raw.h"
 
 #if defined(__SSE2__)
@@ -48,61 +49,29 @@ inline char* write_escape(char* out, unsigned char c) {
   return out + 6;
 }
 
-// One multi-byte UTF-8 sequence at p, strictly: no overlong forms, no
-// surrogates, nothing above U+10FFFF. Moves p past it.
-inline bool utf8_sequence(const unsigned char*& p, const unsigned char* end) {
-  const unsigned char c = *p;
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xbf;
-  if (c >= 0xc2 && c <= 0xdf) {
-    len = 2;
-  } else if (c >= 0xe0 && c <= 0xef) {
-    len = 3;
-    if (c == 0xe0) lo = 0xa0;
-    if (c == 0xed) hi = 0x9f;
-  } else if (c >= 0xf0 && c <= 0xf4) {
-    len = 4;
-    if (c == 0xf0) lo = 0x90;
-    if (c == 0xf4) hi = 0x8f;
-  } else {
-    return false;
-  }
-  if (static_cast<std::size_t>(end - p) < len) return false;
-  if (p[1] < lo || p[1] > hi) return false;
-  for (std::size_t i = 2; i < len; ++i)
-    if ((p[i] & 0xc0) != 0x80) return false;
-  p += len;
-  return true;
-}
-
 // A letter beyond ASCII at p as \uXXXX, or as a surrogate pair above U+FFFF; a byte that
 // starts no valid sequence becomes U+FFFD. Moves p past what it used; writes 12 bytes at most.
 inline char* write_u_escape(char* out, const char*& p, const char* end) {
   constexpr char kHex[] = "0123456789abcdef";
-  auto put = [&](unsigned u) {
+  auto put = [&](char32_t u) {
     const char e[6] = {'\\',         'u', kHex[u >> 12], kHex[(u >> 8) & 0xf], kHex[(u >> 4) & 0xf],
                        kHex[u & 0xf]};
     std::memcpy(out, e, 6);
     out += 6;
   };
-  const auto* q = reinterpret_cast<const unsigned char*>(p);
-  const auto* const start = q;
-  if (!utf8_sequence(q, reinterpret_cast<const unsigned char*>(end))) {
+  std::size_t used = 0;
+  // A letter is 4 bytes at most: the decoder need not see further.
+  char32_t c = next_scalar(std::string_view(p, std::min<std::size_t>(4, end - p)), used);
+  p += used;
+  if (c == NOT_A_SCALAR) {
     put(0xfffd);
-    ++p;
-    return out;
-  }
-  const auto len = static_cast<std::size_t>(q - start);
-  unsigned cp = start[0] & (0x7f >> len);
-  for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (start[i] & 0x3f);
-  if (cp >= 0x10000) {
-    cp -= 0x10000;
-    put(0xd800 + (cp >> 10));
-    put(0xdc00 + (cp & 0x3ff));
+  } else if (c >= 0x10000) {
+    c -= 0x10000;
+    put(0xd800 + (c >> 10));
+    put(0xdc00 + (c & 0x3ff));
   } else {
-    put(cp);
+    put(c);
   }
-  p += len;
   return out;
 }
 
@@ -137,6 +106,8 @@ inline std::uint64_t special_mask64_sse2(const char* p) {
          std::uint64_t{special_mask16(load16(p + 48))} << 48;
 }
 
+#define QB_KERNEL(name) name##_sse2
+#define QB_TARGET
 inline std::uint64_t high64_sse2(const char* p) {
   return static_cast<unsigned>(_mm_movemask_epi8(load16(p))) |
          std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(load16(p + 16)))} << 16 |
@@ -144,8 +115,6 @@ inline std::uint64_t high64_sse2(const char* p) {
          std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(load16(p + 48)))} << 48;
 }
 
-#define QB_KERNEL(name) name##_sse2
-#define QB_TARGET
 #define QB_MASK64(p) special_mask64_sse2(p)
 #define QB_HIGH64(p) high64_sse2(p)
 #include "board/json_kernels.inc"
@@ -171,6 +140,8 @@ QB_AVX2 inline std::uint64_t special_mask64_avx2(const char* p) {
   return special_mask32(lo) | std::uint64_t{special_mask32(hi)} << 32;
 }
 
+#define QB_KERNEL(name) name##_avx2
+#define QB_TARGET QB_AVX2
 QB_AVX2 inline std::uint64_t high64_avx2(const char* p) {
   const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
@@ -178,8 +149,6 @@ QB_AVX2 inline std::uint64_t high64_avx2(const char* p) {
          std::uint64_t{static_cast<unsigned>(_mm256_movemask_epi8(hi))} << 32;
 }
 
-#define QB_KERNEL(name) name##_avx2
-#define QB_TARGET QB_AVX2
 #define QB_MASK64(p) special_mask64_avx2(p)
 #define QB_HIGH64(p) high64_avx2(p)
 #include "board/json_kernels.inc"
@@ -224,9 +193,6 @@ inline char* decode_plain_blocks(char* out, const char* limit, const char*& p, c
   return kHasAvx2 ? decode_plain_blocks_avx2(out, limit, p, end)
                   : decode_plain_blocks_sse2(out, limit, p, end);
 }
-inline bool valid_utf8_blocks(const unsigned char*& p, const unsigned char* end) {
-  return kHasAvx2 ? valid_utf8_blocks_avx2(p, end) : valid_utf8_blocks_sse2(p, end);
-}
 inline std::size_t escape_extra(const char*& p, const char* end) {
   return kHasAvx2 ? escape_extra_avx2(p, end) : escape_extra_sse2(p, end);
 }
@@ -235,7 +201,6 @@ inline char* escape_ascii_blocks(char* out, const char* limit, const char*& p, c
                   : escape_ascii_blocks_sse2(out, limit, p, end);
 }
 #else
-inline bool valid_utf8_blocks(const unsigned char*&, const unsigned char*) { return true; }
 inline char* decode_plain_blocks(char* out, const char*, const char*&, const char*) { return out; }
 inline std::size_t escape_extra(const char*&, const char*) { return 0; }
 inline char* escape_ascii_blocks(char* out, const char*, const char*&, const char*) { return out; }
@@ -344,29 +309,6 @@ char* decode_json_plain(char* out, const char* limit, const char*& p, const char
   while (p < end && out < limit && kEscapes.extra[static_cast<unsigned char>(*p)] == 0)
     *out++ = *p++;
   return out;
-}
-
-bool valid_utf8(const char* begin, const char* end) {
-  const auto* p = reinterpret_cast<const unsigned char*>(begin);
-  const auto* const stop = reinterpret_cast<const unsigned char*>(end);
-  if (!valid_utf8_blocks(p, stop)) return false;
-  while (p < stop) {
-    if (*p < 0x80) {
-      ++p;
-    } else if (!utf8_sequence(p, stop)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::string first_chars(const std::string& s, std::size_t max) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-    if (count++ == max) return s.substr(0, i);
-  }
-  return s;
 }
 
 char* write_json_chars(char* out, const char* limit, const char*& p, const char* end) {
