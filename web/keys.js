@@ -42,8 +42,14 @@ export function pressesButton(key, target, box) {
   return (key === 'Enter' || key === ' ') && !!target && target.tagName === 'BUTTON' && box.contains(target);
 }
 
+// The key a rule reads. One engine reports Shift+Tab as "Unidentified" with
+// the code "Tab"; every Tab rule must see it as Tab.
+export function keyName(e) {
+  return e.code === 'Tab' && e.key !== 'Tab' ? 'Tab' : e.key;
+}
+
 export function onKey(P, e) {
-  var key = e.key;
+  var key = keyName(e);
   var target = e.target;
   var layer = focusLayer(P);
   if (key === 'Tab' && layer) { cycleFocus(e, layer); return; }
@@ -84,14 +90,15 @@ export function onKey(P, e) {
     moveSelection(P, key);
     return;
   }
-  if (pressesButton(key, target, P.E.datePop) || pressesButton(key, target, P.E.updBanner)) return;
+  if (pressesButton(key, target, document.body)) return;
   if (key === 'Enter') {
     var item = selectedItem(P);
     if (item) { e.preventDefault(); pick(P, item.text, !e.shiftKey); }
     return;
   }
+  // In a search field Delete edits the text, unless there is none.
   if (key === 'Delete') {
-    if (tab(P) === 'clips' && !isSearchField(P, target)) {
+    if (tab(P) === 'clips' && (!isSearchField(P, target) || target.value === '')) {
       var sel = selectedItem(P);
       if (sel && sel.clientId) call(P, 'delete_clip', { clientId: sel.clientId });
     }

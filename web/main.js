@@ -8,7 +8,7 @@ import { call, hidePanel, invoke, listen, setSetting } from './host.js';
 import { pruneCaches, warmSearch } from './search.js';
 import { onItemClick, onItemOver, render } from './render.js';
 import { closeDatePop, openDatePop, stopEditing } from './clips.js';
-import { selectStart, switchTab } from './select.js';
+import { markSelected, notePointer, pointerRests, selectStart, switchTab } from './select.js';
 import { closeModals, openSettings, pinWhenVisible, pressClear, savePinWhen, updateOffersInstall } from './settings.js';
 import { buildPad, endPinFlow, forgot, lockActive, startPinFlow } from './pin.js';
 import { endTour, maybeStartTour, openTour, tourBack, tourNext, tourShowing } from './tour.js';
@@ -17,6 +17,7 @@ import { dialogOpen, onKey } from './keys.js';
 
 function wire(P) {
   document.addEventListener('keydown', function (e) { onKey(P, e); });
+  document.addEventListener('mousemove', function (e) { notePointer(P, e); });
   [P.E.tilesView, $('pinnedList'), $('copiedList')].forEach(function (box) {
     box.addEventListener('click', function (e) { onItemClick(P, e, box); });
     box.addEventListener('mouseover', function (e) { onItemOver(P, e, box); });
@@ -25,10 +26,12 @@ function wire(P) {
   P.E.search.addEventListener('input', function () {
     P.view.sel.index = 0;
     render(P);
+    markSelected(P, true);
   });
   P.E.copiedSearch.addEventListener('input', function () {
     P.view.sel = { area: 'copied', index: 0 };
     render(P);
+    markSelected(P, true);
   });
 
   document.querySelectorAll('.tab').forEach(function (b) {
@@ -188,7 +191,11 @@ function onOpened(P) {
   P.E.copiedSearch.value = '';
   P.view.tab = P.state.settings.openTab === 'clips' ? 'clips' : 'tiles';
   selectStart(P);
+  pointerRests(P);
+  // Each opening starts at the top of every list, where the selection is.
+  [P.E.tilesView, $('pinnedList'), $('copiedList')].forEach(function (list) { list.scrollTop = 0; });
   render(P);
+  markSelected(P, true);
   maybeStartTour(P);
   setTimeout(function () {
     if (!lockActive(P) && !tourShowing(P)) P.E.search.focus();

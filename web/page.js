@@ -28,7 +28,11 @@ export function createPage() {
       pinFlow: null,
       pinDigits: '',
       pinMessage: '',
-      pinBusy: false
+      pinBusy: false,
+      // Where the pointer first was since the board opened, and whether it
+      // has moved from there (see select.js).
+      pointerAt: null,
+      pointerMoved: false
     },
     E: {
       body: document.body, backdrop: $('backdrop'), search: $('search'), tilesView: $('tilesView'),

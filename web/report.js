@@ -41,8 +41,12 @@ export function takeFile(P, file) {
   renderDrop(P);
 }
 
+// The click must happen within the user's press: after a round trip to the
+// host it no longer counts as one and no file chooser opens. The host hears
+// keep_open first, as calls go out in order.
 export function chooseFile(P) {
-  call(P, 'keep_open', { on: true }).then(function () { $('reportFile').click(); });
+  call(P, 'keep_open', { on: true });
+  $('reportFile').click();
 }
 
 export function sendReport(P, e) {

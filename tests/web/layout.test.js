@@ -164,3 +164,46 @@ test('the first frame after opening: tab labels readable, nearby items drawn', a
   for (const text of texts) assert.match(text, /^. New Copied text number \d+$/u);
   await b.close();
 });
+
+// The selection must read at a glance: it looks like no other mark (hover,
+// pinned, NEW) on any of the three backgrounds.
+test('the selection mark differs from every other mark', async () => {
+  const now = Date.now();
+  const mark = (page, sel, i) => page.locator(sel).nth(i).evaluate((e) => {
+    const s = getComputedStyle(e);
+    return [s.outlineStyle, s.outlineColor, s.outlineWidth, s.boxShadow].join(' | ');
+  });
+  const settle = (page) => page.waitForTimeout(200); // outline colours fade in 0.12 s
+  for (const background of ['light', 'clear', 'strong']) {
+    // Tiles: t1 pinned (selected first), t2 plain, t3 under the pointer.
+    const b = await openBoard(env, { state: F.state({ settings: { background } }) });
+    const { page } = b;
+    await page.locator('.tile').nth(2).hover();
+    await settle(page);
+    const seen = { pinnedSel: await mark(page, '.tile', 0), plain: await mark(page, '.tile', 1), hover: await mark(page, '.tile', 2) };
+    await page.focus('#search');
+    await page.keyboard.press('ArrowRight');
+    await settle(page);
+    Object.assign(seen, { sel: await mark(page, '.tile', 1), pinned: await mark(page, '.tile', 0) });
+    for (const s of ['sel', 'pinnedSel']) {
+      for (const o of ['plain', 'hover', 'pinned']) assert.notEqual(seen[s], seen[o], `tile ${s} vs ${o} on ${background}`);
+    }
+    await b.close();
+
+    // Clips: a NEW clip from another device first, then plain ones, the last under the pointer.
+    const clips = [F.clip('f', 'just arrived', { createdAt: now - 5000, deviceId: 'desk-other', deviceName: 'LAPTOP' }),
+      F.clip('a', 'older one', { createdAt: now - 60e3 }), F.clip('z', 'oldest', { createdAt: now - 120e3 })];
+    const c = await openBoard(env, { state: F.state({ clips, settings: { background, openTab: 'clips' } }) });
+    await c.page.locator('#copiedList .clip').nth(2).hover();
+    await settle(c.page);
+    const cs = { newSel: await mark(c.page, '#copiedList .clip', 0), plain: await mark(c.page, '#copiedList .clip', 1), hover: await mark(c.page, '#copiedList .clip', 2) };
+    await c.page.focus('#search');
+    await c.page.keyboard.press('ArrowDown');
+    await settle(c.page);
+    Object.assign(cs, { sel: await mark(c.page, '#copiedList .clip', 1), new: await mark(c.page, '#copiedList .clip', 0) });
+    for (const s of ['sel', 'newSel']) {
+      for (const o of ['plain', 'hover', 'new']) assert.notEqual(cs[s], cs[o], `clip ${s} vs ${o} on ${background}`);
+    }
+    await c.close();
+  }
+});
