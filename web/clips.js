@@ -1,7 +1,7 @@
 // The Pinned and Copied lists: kept items, the title editor and the date filter.
 import { cut, isLink, isLong, typeIcon } from './text.js';
 import { ago, dateFilterLabel, dateRange, dayLabel } from './dates.js';
-import { FRESH_MS, deviceColor, sortPinned } from './model.js';
+import { FRESH_MS, deviceColor, pillColor, sortPinned } from './model.js';
 import { $, el, lang, setText, t, userText } from './page.js';
 import { call } from './host.js';
 import { clipFlag, clipLow, clipTextLow, copiedQuery, query } from './search.js';
@@ -170,7 +170,7 @@ export function clipItem(P, kind, cls, color, dev, text, time) {
     stripe.style.background = color;
     var meta = el('div', 'meta');
     var devEl = userText('span', 'dev');
-    devEl.style.backgroundColor = color;
+    devEl.style.backgroundColor = pillColor(color);
     var acts = el('span', 'acts');
     ['copy', 'del'].forEach(function (act) {
       var b = el('button', 'act', act === 'copy' ? '⧉' : '🗑');

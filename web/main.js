@@ -1,7 +1,7 @@
 // The board's page. It draws the last state the native side sent and asks the
 // native side for every change; the only things it keeps are view state.
 // This module wires events to the other modules and starts the page.
-import { str } from './text.js';
+import { isObj, str } from './text.js';
 import { normalizeState } from './model.js';
 import { $, createPage, showToast, t } from './page.js';
 import { call, hidePanel, invoke, listen, setSetting } from './host.js';
@@ -211,6 +211,10 @@ function start(P) {
   setInterval(function () {
     if (P.view.editing === null && !dialogOpen(P) && document.hasFocus()) render(P);
   }, 30000);
+  invoke('report_context').then(function (ctx) {
+    var os = isObj(ctx) && isObj(ctx.appInfo) ? str(ctx.appInfo.os) : '';
+    if (os !== P.os) { P.os = os; render(P); }
+  }, function () {});
   invoke('get_state').then(function (payload) {
     P.state = normalizeState(payload);
     pruneCaches(P);

@@ -65,9 +65,11 @@ test('validation and attachments', async (t) => {
   assert.equal(await page.locator('#reportInfo').isChecked(), true);
   await t.test('a message under five letters is refused and nothing is sent', async () => {
     await page.fill('#reportMessage', '  abcd   ');
+    // The page asks for the context once at its start, to learn the system.
+    const asked = (await b.calls('report_context')).length;
     assert.deepEqual(await send(b), []);
     assert.equal(await b.toast(), 'Please describe the problem in a few words.');
-    assert.equal((await b.calls('report_context')).length, 0);
+    assert.equal((await b.calls('report_context')).length, asked);
   });
   await t.test('choosing a file holds the board open, then releases it', async () => {
     await choose(b, { name: 'shot <b>1</b>.png', mimeType: 'image/png', buffer: PNG });
