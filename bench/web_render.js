@@ -1,23 +1,30 @@
-// Board page render cost in headless Chromium: 200 clips of 64 KB from three
-// devices, clipboard tab. Each case is timed from the event to the end of a
-// forced style and layout pass, so filtering, DOM work and layout all count
-// ("render"). "To frame" adds the work of the next frame (from its animation
-// frame callback to the end of its rendering): items that come into view are
-// laid out there, and the frame is painted.
+// Board page render cost, in headless Chromium and in the shipped engine
+// (WebKitGTK, through tests/webkit/page_host), side by side: 60 short clips and
+// 200 clips of 65,000 characters from three devices, clipboard tab. Each case is
+// timed from the event to the end of a forced style and layout pass, so filtering,
+// DOM work and layout all count ("render"). "To frame" adds the work of the next
+// frame (from its animation frame callback to the end of its rendering): items
+// that come into view are laid out there, and the frame is painted.
+//   opening                  "state" (every clip new, the view reset) then
+//                            "opened", as the host sends them when the board shows
 //   state, clips unchanged   a "state" event carrying the same clips as new
 //                            objects (what the host sends on any change)
-//   state, every clip new    a "state" event whose 200 clips all have new ids,
+//   state, every clip new    a "state" event whose clips all have new ids,
 //                            so no drawn item can be kept: a full rebuild
 //   keystroke                one "input" event in the main search field; the
 //                            queries alternate so that the kept set changes
 //                            every time, one of them matches nothing (a scan
-//                            of all 12.8 MB)
+//                            of all the text)
 //   keystroke after state    the same, first one after a new state payload
-// Usage: node bench/web_render.js [repeats]   (needs tests/web's npm install)
+// Usage: node bench/web_render.js [repeats]   (needs tests/web's npm install; the
+// WebKitGTK column needs QB_PAGE_HOST=build/qb_page_host, or a build in build/)
 'use strict';
 const { setup, openBoard, fixtures: F } = require('../tests/web/support/board');
 
 const REPEATS = Number(process.argv[2]) || 31;
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
 const WARMUP = 3;
 
 function median(xs) {
@@ -25,21 +32,21 @@ function median(xs) {
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 }
 
-(async () => {
+async function measure(count, length) {
   const env = await setup();
   const b = await openBoard(env, { state: F.state({ clips: [], settings: { openTab: 'clips' } }) });
   await b.page.evaluate((base) => { window.__base = base; }, F.state({ settings: { openTab: 'clips' } }));
-  const result = await b.page.evaluate(async ([repeats, warmup, own]) => {
+  const result = await b.page.evaluate(async ([repeats, warmup, own, count, length]) => {
     const words = 'lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor '.split(' ');
     const makeText = (seed) => {
       let s = '';
       let i = seed;
-      while (s.length < 65000) { s += words[i % words.length] + (i % 17 === 0 ? '\n' : ' '); i += 7; }
-      return s.slice(0, 65000);
+      while (s.length < length) { s += words[i % words.length] + (i % 17 === 0 ? '\n' : ' '); i += 7; }
+      return s.slice(0, length);
     };
     const devices = [[own, 'OFFICE · ana'], ['desk-laptop', 'LAPTOP · ana'], ['desk-home', 'HOME · ana']];
     const now = Date.now();
-    const texts = Array.from({ length: 200 }, (_, i) => i + ' ' + makeText(i));
+    const texts = Array.from({ length: count }, (_, i) => i + ' ' + makeText(i));
     // The host hands the page parsed JSON: flat strings, as JSON.parse makes them.
     const payload = (idPrefix) => JSON.parse(JSON.stringify({
       ...window.__base,
@@ -71,7 +78,7 @@ function median(xs) {
       search.dispatchEvent(new Event('input', { bubbles: true }));
     };
     const clearSearch = () => { search.value = ''; search.dispatchEvent(new Event('input', { bubbles: true })); };
-    const out = { same: [], fresh: [], key: [], keyAfterState: [] };
+    const out = { open: [], same: [], fresh: [], key: [], keyAfterState: [] };
     const run = async (name, prepare, fn) => {
       for (let i = 0; i < repeats + warmup; i++) {
         const arg = prepare(i);
@@ -81,6 +88,10 @@ function median(xs) {
         if (i >= warmup) out[name].push(dt);
       }
     };
+    await run('open', (i) => payload('o' + i + '-'), (p) => {
+      window.__bridge.emitRaw('state', p);
+      window.__bridge.emitRaw('opened', null);
+    });
     window.__bridge.emitRaw('state', payload('c'));
     await run('same', () => payload('c'), (p) => window.__bridge.emitRaw('state', p));
     await run('fresh', (i) => payload('n' + i + '-'), (p) => window.__bridge.emitRaw('state', p));
@@ -93,17 +104,69 @@ function median(xs) {
       drawn: document.querySelectorAll('.clip').length,
       bytes: texts.reduce((n, t) => n + t.length, 0)
     };
-  }, [REPEATS, WARMUP, F.OWN]);
-  if (b.errors.length) console.log('page errors:', b.errors);
+  }, [REPEATS, WARMUP, F.OWN, count, length]);
+  if (b.errors.length) console.error('page errors:', b.errors);
   await b.close();
   await env.close();
-  const col = (xs) => `${median(xs).toFixed(1).padStart(6)} ${Math.min(...xs).toFixed(1).padStart(6)} ${Math.max(...xs).toFixed(1).padStart(6)}`;
-  const row = (label, pairs) => console.log(`${label.padEnd(40)}${col(pairs.map((p) => p[0]))}   ${col(pairs.map((p) => p[1]))}`);
-  console.log(`200 clips, ${(result.bytes / 1048576).toFixed(1)} MB of text, ${result.drawn} items drawn, ${REPEATS} runs after ${WARMUP} warm-ups; ms, goal: median <= 16`);
-  console.log(`${''.padEnd(40)}${'render'.padEnd(23)}to frame`);
-  console.log(`${''.padEnd(40)}${' median    min    max'}   ${' median    min    max'}`);
-  row('full render, state with clips unchanged', result.same);
-  row('full render, state with every clip new', result.fresh);
-  row('search keystroke (filter + render)', result.key);
-  row('search keystroke, first after a state', result.keyAfterState);
-})();
+  return result;
+}
+
+const HISTORIES = [
+  { name: '60 clips of 120 characters', count: 60, length: 120, goals: { key: 16, open: 50 } },
+  { name: '200 clips of 65,000 characters', count: 200, length: 65000, goals: { key: 33, open: 120 } }
+];
+const ROWS = [
+  ['open', 'opening ("state" + "opened")'],
+  ['same', 'state with clips unchanged'],
+  ['fresh', 'state with every clip new'],
+  ['key', 'search keystroke'],
+  ['keyAfterState', 'search keystroke, first after a state']
+];
+
+function pageHost() {
+  if (process.env.QB_PAGE_HOST) return process.env.QB_PAGE_HOST;
+  const built = path.resolve(__dirname, '../build/qb_page_host');
+  return fs.existsSync(built) ? built : null;
+}
+
+// One engine a process: the engine is chosen when the test support loads.
+if (process.env.QB_RENDER_CHILD) {
+  (async () => {
+    const out = {};
+    for (const h of HISTORIES) out[h.name] = await measure(h.count, h.length);
+    process.stdout.write(JSON.stringify(out));
+  })();
+} else {
+  const engines = [['chromium', {}]];
+  const host = pageHost();
+  if (host) engines.push(['webkit', { QB_PAGE_ENGINE: 'webkit', QB_PAGE_HOST: host }]);
+  else console.log('(no page host built: WebKitGTK left out; set QB_PAGE_HOST)');
+  const results = {};
+  for (const [engine, extra] of engines) {
+    const r = spawnSync(process.execPath, [__filename, String(REPEATS)], {
+      env: { ...process.env, ...extra, QB_RENDER_CHILD: '1' }, maxBuffer: 1 << 26, encoding: 'utf8'
+    });
+    if (r.status !== 0) {
+      console.log(`${engine}: failed\n${r.stderr}`);
+      process.exitCode = 1;
+      continue;
+    }
+    results[engine] = JSON.parse(r.stdout);
+  }
+  const med = (xs) => median(xs).toFixed(1).padStart(7);
+  console.log(`ms, medians of ${REPEATS} runs after ${WARMUP} warm-ups: render / to frame`);
+  for (const h of HISTORIES) {
+    console.log(`\n${h.name} (goals in the shipped engine, to frame: keystroke <= ${h.goals.key}, opening <= ${h.goals.open})`);
+    console.log(''.padEnd(40) + Object.keys(results).map((e) => e.padStart(18)).join(''));
+    for (const [key, label] of ROWS) {
+      const cells = Object.keys(results).map((e) => {
+        const xs = results[e][h.name][key];
+        return `${med(xs.map((p) => p[0]))} /${med(xs.map((p) => p[1]))}`.padStart(18);
+      });
+      const goal = key === 'open' ? h.goals.open : key.startsWith('key') ? h.goals.key : null;
+      const w = results.webkit && results.webkit[h.name][key];
+      const verdict = goal && w ? (median(w.map((p) => p[1])) <= goal ? '  met' : '  not met') : '';
+      console.log(label.padEnd(40) + cells.join('') + verdict);
+    }
+  }
+}

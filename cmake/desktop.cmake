@@ -2,29 +2,12 @@
 pkg_check_modules(QB_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 x11 xext xfixes xtst)
 pkg_check_modules(QB_INDICATOR IMPORTED_TARGET ayatana-appindicator3-0.1)
 
-# The page's files, compressed into a generated source.
-# The page's files, by name in web/: the one list the program embeds (a new
-# page module goes here too; web/package.json is for node and stays out).
-set(QB_WEB_FILES
-  index.html styles.css logo.png i18n.js
-  main.js page.js host.js text.js dates.js model.js search.js render.js clips.js select.js
-  drag.js settings.js pin.js tour.js report.js keys.js)
-list(TRANSFORM QB_WEB_FILES PREPEND ${CMAKE_SOURCE_DIR}/web/)
-set(QB_WEB_SOURCE ${CMAKE_BINARY_DIR}/generated/embedded_web.cpp)
-add_custom_command(
-  OUTPUT ${QB_WEB_SOURCE}
-  COMMAND ${CMAKE_COMMAND} -DOUT=${QB_WEB_SOURCE} -DWORK=${CMAKE_BINARY_DIR}/generated/web
-          "-DFILES=${QB_WEB_FILES}" -P ${CMAKE_SOURCE_DIR}/cmake/embed_web.cmake
-  DEPENDS ${QB_WEB_FILES} ${CMAKE_SOURCE_DIR}/cmake/embed_web.cmake
-  COMMENT "Embedding the page's files"
-  VERBATIM)
-
 file(GLOB linux_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/linux/*.cpp)
 if(linux_srcs)
-  add_library(qb_platform_linux STATIC ${linux_srcs} ${QB_WEB_SOURCE})
+  add_library(qb_platform_linux STATIC ${linux_srcs})
   target_include_directories(qb_platform_linux PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
   target_compile_options(qb_platform_linux PRIVATE ${QB_WARNINGS})
-  target_link_libraries(qb_platform_linux PUBLIC qb_core PkgConfig::QB_GTK)
+  target_link_libraries(qb_platform_linux PUBLIC qb_core qb_platform_common PkgConfig::QB_GTK)
   if(QB_INDICATOR_FOUND)
     target_link_libraries(qb_platform_linux PUBLIC PkgConfig::QB_INDICATOR)
     target_compile_definitions(qb_platform_linux PRIVATE QB_HAVE_APPINDICATOR=1)
@@ -36,6 +19,14 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/src/main.cpp AND TARGET qb_platform_linux)
   target_compile_options(Quillboard PRIVATE ${QB_WARNINGS})
   target_link_libraries(Quillboard PRIVATE qb_core qb_platform_linux)
   set_target_properties(Quillboard PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+endif()
+
+# The page in the shipped engine, driven by the page tests and the render benchmark.
+if(QB_BUILD_TESTS AND TARGET qb_platform_linux)
+  add_executable(qb_page_host ${CMAKE_SOURCE_DIR}/tests/webkit/page_host.cpp)
+  target_compile_options(qb_page_host PRIVATE ${QB_WARNINGS})
+  target_link_libraries(qb_page_host PRIVATE qb_core qb_platform_linux)
+  set_target_properties(qb_page_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endif()
 
 # The Linux layer's own unit tests and benchmarks (tests/unit/linux_*_test.cpp,

@@ -6,7 +6,7 @@ if(windows_srcs)
   target_include_directories(qb_platform_windows PUBLIC ${CMAKE_SOURCE_DIR}/src
     ${CMAKE_BINARY_DIR}/generated)
   target_compile_options(qb_platform_windows PRIVATE ${QB_WARNINGS})
-  target_link_libraries(qb_platform_windows PUBLIC qb_core user32 gdi32 shell32 ole32 advapi32
+  target_link_libraries(qb_platform_windows PUBLIC qb_core qb_platform_common user32 gdi32 shell32 ole32 advapi32
     dwmapi shcore)
 endif()
 

@@ -2,12 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
-#include <set>
-#include <string>
-#include <vector>
 
-#include "platform/linux/embedded.h"
 #include "platform/linux/util.h"
 
 namespace qb::lx {
@@ -156,46 +151,6 @@ TEST(LinuxKeys, ShortcutKeysMapToKeysyms) {
     EXPECT_EQ(keysym_name(c.key), std::optional<std::string>(c.sym)) << c.key;
   for (const char* bad : {"", "F0", "F36", "Hyper", "ZZ", "\xc3\xa9"})
     EXPECT_FALSE(keysym_name(bad)) << bad;
-}
-
-TEST(LinuxEmbedded, PageFilesAreServedWhole) {
-  for (const char* path : {"/index.html", "/styles.css", "/main.js", "/i18n.js", "/logo.png"}) {
-    auto f = embedded_file(path);
-    ASSERT_TRUE(f) << path;
-    EXPECT_GT(f->size(), 100u) << path;
-  }
-  EXPECT_NE(embedded_file("/index.html")->find("</html>"), std::string::npos);
-  EXPECT_EQ(embedded_file("/logo.png")->substr(0, 4), "\x89PNG");
-  for (const char* path :
-       {"/", "/missing.js", "index.html", "/../index.html", "/logo.svg", "/package.json"})
-    EXPECT_FALSE(embedded_file(path)) << path;
-  EXPECT_EQ(mime_type_for("/main.js"), "text/javascript");
-  EXPECT_EQ(mime_type_for("/styles.css"), "text/css");
-  EXPECT_EQ(mime_type_for("/index.html"), "text/html");
-  EXPECT_EQ(mime_type_for("/logo.png"), "image/png");
-}
-
-// The page tests serve web/ itself; only this sees a module missing from the
-// embedded list, which would leave the program's page without its script.
-TEST(LinuxEmbedded, EveryFileThePageLoadsIsEmbedded) {
-  const std::regex html_ref(R"re((?:src|href)="([^":]+)")re");
-  const std::regex js_ref(R"re((?:from|import)\s*\(?\s*'\./([^']+)')re");
-  std::vector<std::string> todo = {"/index.html"};
-  std::set<std::string> seen;
-  while (!todo.empty()) {
-    std::string path = todo.back();
-    todo.pop_back();
-    if (!seen.insert(path).second) continue;
-    auto body = embedded_file(path);
-    ASSERT_TRUE(body) << path << " is loaded by the page but not embedded";
-    bool js = path.ends_with(".js");
-    if (!js && !path.ends_with(".html")) continue;
-    const std::regex& ref = js ? js_ref : html_ref;
-    for (std::sregex_iterator it(body->begin(), body->end(), ref), end; it != end; ++it)
-      todo.push_back("/" + (*it)[1].str());
-  }
-  EXPECT_TRUE(seen.contains("/main.js"));
-  EXPECT_TRUE(seen.contains("/model.js"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "base/fatal.h"
 #include "platform/linux/lx.h"
+#include "platform/linux/web_view.h"
 
 namespace qb::platform {
 
@@ -88,7 +89,7 @@ void run_host(int argc, char** argv, const HostConfig& config, HostHooks hooks) 
   if (state.config.window.title.empty()) state.config.window.title = config.product_name;
   state.argv.assign(argv, argv + argc);
   state.main_thread = std::this_thread::get_id();
-  state.command = std::move(hooks.command);
+  lx::page_host().command = std::move(hooks.command);
 
   // Our own X connections are used from worker threads.
   if (!XInitThreads()) fatal("error while running " + config.product_name + ": Xlib threads");

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "platform/host.h"
-#include "platform/linux/page_events.h"
 #include "platform/platform.h"
 
 typedef struct _XDisplay Display;
@@ -53,7 +52,7 @@ using platform::WindowConfig;
 using platform::WindowEvents;
 using platform::WindowHandle;
 
-// ---- The main window and its web view (window.cpp) ----------------------------
+// ---- The host and its main window (window.cpp; its page: web_view.h) ------------
 
 struct HostState {
   HostConfig config;
@@ -61,10 +60,7 @@ struct HostState {
   std::thread::id main_thread;
   // Null while the window is being built again after another client destroyed it.
   GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
   bool composited = false;
-  std::function<bool(PageCall&)> command;
-  PageEvents page_events;  // what the bridge still has to hand to the page
 };
 HostState& host();
 

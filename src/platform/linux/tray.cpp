@@ -10,7 +10,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 #endif
 
-#include "platform/linux/embedded.h"
+#include "platform/common/page_files.h"
 #include "platform/linux/lx.h"
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -67,7 +67,7 @@ GdkPixbuf* load_app_icon(const std::string& path) {
   if (!path.empty()) {
     if (GdkPixbuf* p = gdk_pixbuf_new_from_file_at_size(path.c_str(), 64, 64, nullptr)) return p;
   }
-  std::optional<std::string> png = embedded_file("/logo.png");
+  std::optional<std::string> png = common::embedded_file("/logo.png");
   if (!png) return nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   gdk_pixbuf_loader_set_size(loader, 64, 64);

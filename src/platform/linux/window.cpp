@@ -1,270 +1,17 @@
-// The board window "main": a GTK window holding one WebKit web view that shows
-// the embedded page over the quill: scheme, with the page bridge.
+// The board window "main": a GTK window around the page's web view (web_view.h),
+// built again when another client destroys it, and the window operations.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
 #include <atomic>
-#include <nlohmann/json.hpp>
 
-#include "base/fatal.h"
-#include "board/json_write.h"
-#include "platform/linux/embedded.h"
 #include "platform/linux/lx.h"
+#include "platform/linux/web_view.h"
 
 namespace qb::lx {
 
 namespace {
-
-constexpr const char* SCHEME = "quill";
-constexpr const char* ORIGIN = "quill://app";
-
-// window.quill: invoke(cmd, args) -> Promise of the answer (rejected with the
-// error text); listen(event, fn) -> Promise of the unlisten function. Injected
-// as a user script so the page's policy (no inline script) does not apply to it.
-constexpr const char* BRIDGE_SCRIPT = R"JS((() => {
-  const channel = window.webkit.messageHandlers.quill;
-  const listeners = new Map();
-  let nextId = 1;
-  const waiting = new Map();
-  let nextCall = 1;
-  const answer = (call, text) => {
-    const w = waiting.get(call);
-    if (!w) return;
-    waiting.delete(call);
-    let a;
-    try {
-      a = JSON.parse(text);
-    } catch (e) {
-      w.reject(String(e));
-      return;
-    }
-    if (a.ok) w.resolve(a.value);
-    else w.reject(a.error);
-  };
-  const invoke = (cmd, args) => {
-    let text;
-    try {
-      text = JSON.stringify(args === undefined || args === null ? {} : args);
-    } catch (e) {
-      return Promise.reject(String(e));
-    }
-    const call = nextCall++;
-    return new Promise((resolve, reject) => {
-      waiting.set(call, { resolve, reject });
-      // A long answer comes through __quillAnswer, and this reply is null.
-      channel.postMessage({ cmd: String(cmd), args: text, call }).then((reply) => {
-        if (typeof reply === 'string') answer(call, reply);
-      }, (e) => {
-        waiting.delete(call);
-        reject(e);
-      });
-    });
-  };
-  Object.defineProperty(window, '__quillAnswer', { value: answer });
-  const listen = (event, fn) => {
-    const name = String(event);
-    const id = nextId++;
-    if (!listeners.has(name)) listeners.set(name, new Map());
-    listeners.get(name).set(id, fn);
-    return Promise.resolve(() => {
-      const m = listeners.get(name);
-      if (m) m.delete(id);
-    });
-  };
-  const dispatch = (event, payload) => {
-    const m = listeners.get(event);
-    if (!m) return;
-    for (const fn of Array.from(m.values())) {
-      try {
-        fn(payload);
-      } catch (e) {
-        console.error(e);
-      }
-    }
-  };
-  Object.defineProperty(window, '__quillDispatch', { value: dispatch });
-  Object.defineProperty(window, 'quill', { value: Object.freeze({ invoke, listen }) });
-})();)JS";
-
-// Without a compositing manager nothing shows through a transparent window:
-// the page then gets the screen picture behind the window as the background
-// of its root element (the web view replaces the window's own pixels).
-bool behind_set = false;
-std::string behind_css;  // kept for a page that was still loading
-
-void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
-  std::string path = webkit_uri_scheme_request_get_path(request);
-  std::string uri = webkit_uri_scheme_request_get_uri(request);
-  std::optional<std::string> body;
-  if (uri.rfind(std::string(ORIGIN) + "/", 0) == 0) body = embedded_file(path);
-  if (!body) {
-    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-    webkit_uri_scheme_request_finish_error(request, err);
-    g_error_free(err);
-    return;
-  }
-  auto* copy = new std::string(std::move(*body));
-  const gsize size = copy->size();
-  GBytes* bytes = g_bytes_new_with_free_func(
-      copy->data(), copy->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, copy);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-  std::string mime = mime_type_for(path);
-  if (mime.rfind("text/", 0) == 0) mime += "; charset=utf-8";
-  // The headers replace the response's own: the type goes in both.
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", mime.c_str());
-  soup_message_headers_append(headers, "Content-Security-Policy", host().config.csp.c_str());
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-}
-
-// A string for a script argument over the text's own buffer. GLib's strings
-// must be UTF-8: bad bytes, which the program never builds, become U+FFFD.
-GVariant* text_variant(std::string text) {
-  if (!valid_utf8(text.data(), text.data() + text.size()))
-    return g_variant_new_take_string(
-        g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
-  auto* kept = new std::string(std::move(text));
-  return g_variant_new_from_data(
-      G_VARIANT_TYPE_STRING, kept->c_str(), kept->size() + 1, TRUE,
-      [](gpointer p) { delete static_cast<std::string*>(p); }, kept);
-}
-
-std::string reply_text(bool ok, std::string payload) {
-  // The answer is already JSON text, written around in its own buffer (the state's
-  // builder leaves room); a rejection's text becomes a JSON string.
-  if (ok) {
-    payload.insert(0, "{\"ok\":true,\"value\":");
-    payload += "}";
-    return payload;
-  }
-  return "{\"ok\":false,\"error\":" +
-         nlohmann::json(payload).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-         "}";
-}
-
-std::optional<std::string> string_property(JSCValue* object, const char* name) {
-  if (!jsc_value_is_object(object)) return std::nullopt;
-  JSCValue* v = jsc_value_object_get_property(object, name);
-  std::optional<std::string> out;
-  if (jsc_value_is_string(v)) {
-    char* s = jsc_value_to_string(v);
-    out = s;
-    g_free(s);
-  }
-  g_object_unref(v);
-  return out;
-}
-
-// 0 when missing or not a number.
-std::int32_t int_property(JSCValue* object, const char* name) {
-  if (!jsc_value_is_object(object)) return 0;
-  JSCValue* v = jsc_value_object_get_property(object, name);
-  std::int32_t out = jsc_value_is_number(v) ? jsc_value_to_int32(v) : 0;
-  g_object_unref(v);
-  return out;
-}
-
-// Answers longer than this reach the page as the argument of a function call.
-constexpr std::size_t LONG_ANSWER = 64 * 1024;
-
-gboolean on_page_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                      gpointer) {
-  webkit_script_message_reply_ref(reply);
-  JSCContext* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  const std::int32_t call_id = int_property(value, "call");
-  Reply::Sink sink = [reply, ctx, call_id](bool ok, std::string payload) {
-    // The reply belongs to the main thread, like every WebKit object.
-    auto text = std::make_shared<std::string>(reply_text(ok, std::move(payload)));
-    host_platform().loop.post([reply, ctx, text, call_id] {
-      JSCValue* v;
-      if (text->size() > LONG_ANSWER && call_id > 0 && host().view) {
-        // As a reply, a text of megabytes (the state at load) is copied several
-        // times over in this process and held long after; as the argument of a
-        // call it costs a fraction of that.
-        GVariantBuilder args;
-        g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&args, "{sv}", "call", g_variant_new_int32(call_id));
-        g_variant_builder_add(&args, "{sv}", "text", text_variant(std::move(*text)));
-        static constexpr char BODY[] = "window.__quillAnswer && window.__quillAnswer(call, text);";
-        webkit_web_view_call_async_javascript_function(host().view, BODY, -1,
-                                                       g_variant_builder_end(&args), nullptr,
-                                                       nullptr, nullptr, nullptr, nullptr);
-        v = jsc_value_new_null(ctx);
-      } else {
-        v = jsc_value_new_string(ctx, text->c_str());
-      }
-      webkit_script_message_reply_return_value(reply, v);
-      g_object_unref(v);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(ctx);
-    });
-  };
-  PageCall call;
-  call.reply = Reply(std::move(sink));
-  std::optional<std::string> cmd = string_property(value, "cmd");
-  std::optional<std::string> args = string_property(value, "args");
-  nlohmann::json parsed = args ? nlohmann::json::parse(*args, nullptr, false)
-                               : nlohmann::json(nlohmann::json::value_t::discarded);
-  if (!cmd || parsed.is_discarded() || !parsed.is_object()) {
-    call.reply.reject("invalid args: expected a command name and an argument object");
-    return TRUE;
-  }
-  call.name = *cmd;
-  call.args_json = std::move(*args);
-  bool taken = host().command && host().command(call);
-  if (!taken && !call.reply.answered()) call.reply.reject("command " + call.name + " not found");
-  return TRUE;
-}
-
-// Everything the page might ask of the host besides the bridge is refused.
-gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-  webkit_permission_request_deny(request);
-  return TRUE;
-}
-
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
-  std::string uri = webkit_uri_request_get_uri(req);
-  // The page is loaded once and never leaves its origin; no new windows.
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      uri.rfind(std::string(ORIGIN) + "/", 0) == 0) {
-    webkit_policy_decision_use(decision);
-  } else {
-    webkit_policy_decision_ignore(decision);
-  }
-  return TRUE;
-}
-
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
-                         gpointer) {
-  return TRUE;  // no native menu over the board
-}
-
-gboolean on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                             gpointer) {
-  // A crashed web process would leave an empty board forever: load the page again.
-  // Its state in flight will never be answered.
-  host().page_events.forget_in_flight();
-  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
-    std::string url = std::string(ORIGIN) + "/" + host().config.window.page;
-    webkit_web_view_load_uri(view, url.c_str());
-  }
-  return FALSE;
-}
 
 gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer) {
   cairo_save(cr);
@@ -298,21 +45,10 @@ void on_composited_changed(GdkScreen* screen, gpointer) {
   host().composited = gdk_screen_is_composited(screen);
 }
 
-void set_page_background(const std::string& css_value) {
-  if (!host().view) return;
-  std::string script =
-      "document.documentElement.style.background=" + nlohmann::json(css_value).dump() + ";";
-  webkit_web_view_evaluate_javascript(host().view, script.data(),
-                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
-}
-
 // Hands the page the picture of the screen where the window is about to appear.
 void put_screen_behind(const Rect& r) {
   if (host().composited || !host().config.window.transparent) {
-    if (behind_set) set_page_background("");
-    behind_set = false;
-    behind_css.clear();
+    set_page_background("");
     return;
   }
   GdkPixbuf* shot =
@@ -326,79 +62,10 @@ void put_screen_behind(const Rect& r) {
   if (!ok) return;
   gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(jpeg), size);
   g_free(jpeg);
-  behind_css = std::string("url(\"data:image/jpeg;base64,") + b64 + "\") 0 0 / 100% 100% no-repeat";
+  std::string css =
+      std::string("url(\"data:image/jpeg;base64,") + b64 + "\") 0 0 / 100% 100% no-repeat";
   g_free(b64);
-  set_page_background(behind_css);
-  behind_set = true;
-}
-
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-  if (event == WEBKIT_LOAD_FINISHED && behind_set) set_page_background(behind_css);
-}
-
-// One context for the life of the process: a window built again after another
-// client destroyed the old one gets a new view in the same context.
-WebKitWebContext* web_context() {
-  static WebKitWebContext* context = nullptr;
-  if (context) return context;
-  // The page keeps nothing in the web view's storage: an ephemeral data store
-  // writes nothing to disk. Memory pressure settings let the web process give
-  // memory back early (the board is hidden most of the time).
-  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(pressure, 256);
-  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
-  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
-                                            "memory-pressure-settings", pressure, nullptr));
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  g_object_unref(data);
-  webkit_memory_pressure_settings_free(pressure);
-  // One page, shown and hidden: small caches, nothing kept for other pages.
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(context, SCHEME, on_scheme_request, nullptr, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, SCHEME);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, SCHEME);
-  return context;
-}
-
-WebKitWebView* make_web_view() {
-  WebKitWebContext* context = web_context();
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script =
-      webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-  g_signal_connect(content, "script-message-with-reply-received::quill", G_CALLBACK(on_page_call),
-                   nullptr);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "quill", nullptr);
-
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", content, nullptr));
-  g_object_unref(content);
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  webkit_settings_set_enable_page_cache(settings, FALSE);
-  webkit_settings_set_enable_webaudio(settings, FALSE);
-  webkit_settings_set_enable_webgl(settings, FALSE);
-  webkit_settings_set_enable_media_stream(settings, FALSE);
-  webkit_settings_set_hardware_acceleration_policy(settings,
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  GdkRGBA clear = {0, 0, 0, 0};
-  webkit_web_view_set_background_color(view, &clear);
-  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), nullptr);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_gone), nullptr);
-  return view;
+  set_page_background(css);
 }
 
 }  // namespace
@@ -446,11 +113,9 @@ int on_x_error(Display* d, XErrorEvent* e) {
 void on_window_destroyed(GtkWidget* widget, gpointer data) {
   if (widget != host().window) return;
   host().window = nullptr;
-  host().view = nullptr;
-  host().page_events.forget_in_flight();
+  forget_web_view();
   forgiven_through = NextRequest(gdk_xdisplay.load()) - 1;
-  behind_set = false;
-  behind_css.clear();
+  set_page_background("");  // the new page starts without it
   auto* self = static_cast<LinuxWindow*>(data);
   // After GTK has finished taking the old one apart.
   g_idle_add(
@@ -514,10 +179,8 @@ void build_main_window(LinuxWindow& self) {
   gtk_widget_show(GTK_WIDGET(view));
   gtk_widget_realize(window);
   host().window = window;
-  host().view = view;
   board_xid = gdk_x11_window_get_xid(gtk_widget_get_window(window));
-  std::string url = std::string(ORIGIN) + "/" + cfg.page;
-  webkit_web_view_load_uri(view, url.c_str());
+  load_page(view);
 }
 
 }  // namespace
@@ -529,6 +192,8 @@ void create_main_window(LinuxWindow& self) {
   GdkScreen* screen = gdk_screen_get_default();
   host().composited = gdk_screen_is_composited(screen);
   g_signal_connect(screen, "composited-changed", G_CALLBACK(on_composited_changed), nullptr);
+  page_host().csp = host().config.csp;
+  page_host().page = host().config.window.page;
   build_main_window(self);
   if (host().config.window.visible) gtk_widget_show(host().window);
 }
@@ -679,7 +344,7 @@ bool LinuxWindow::set_focus() {
     if (!g) return false;
     // A real timestamp: window managers refuse focus requests stamped "now".
     gtk_window_present_with_time(w, gdk_x11_get_server_time(g));
-    if (host().view) gtk_widget_grab_focus(GTK_WIDGET(host().view));
+    if (page_host().view) gtk_widget_grab_focus(GTK_WIDGET(page_host().view));
     return true;
   });
 }
@@ -710,74 +375,6 @@ bool LinuxWindow::set_backdrop_effect(bool on) {
 
 void LinuxWindow::set_event_handlers(WindowEvents e) {
   loop_.call_on_main([&] { events = std::move(e); });
-}
-
-// ---- Bridge ----------------------------------------------------------------------
-
-void LinuxBridge::set_command_handler(std::function<bool(PageCall&)> handler) {
-  loop_.call_on_main([&] { host().command = std::move(handler); });
-}
-
-namespace {
-
-// The page draws only the newest of these (see PageEvents).
-constexpr const char* LATEST_ONLY_EVENT = "state";
-
-void hand_to_page();
-
-void on_state_evaluated(GObject* view, GAsyncResult* result, gpointer serial) {
-  GError* error = nullptr;
-  if (JSCValue* v =
-          webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
-    g_object_unref(v);
-  if (error) g_error_free(error);
-  host().page_events.evaluated(
-      static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(serial)));
-  hand_to_page();
-}
-
-void hand_to_page() {
-  // An answer that came back inside an evaluation call must not overtake the
-  // items still being handed over here.
-  static bool handing = false;
-  if (handing) {
-    host_platform().loop.post(hand_to_page);
-    return;
-  }
-  handing = true;
-  for (;;) {
-    std::vector<PageEvents::Item> items = host().page_events.take();
-    if (items.empty()) break;
-    for (PageEvents::Item& item : items) {
-      if (!host().view) {
-        // No page to hear it (the window is being built again): dropped.
-        host().page_events.evaluated(item.state);
-        continue;
-      }
-      // A state's answer lets the next one go; other events need none.
-      GAsyncReadyCallback done = item.state ? on_state_evaluated : nullptr;
-      webkit_web_view_evaluate_javascript(
-          host().view, item.script.data(), static_cast<gssize>(item.script.size()), nullptr,
-          nullptr, nullptr, done,
-          reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(item.state)));
-    }
-  }
-  handing = false;
-}
-
-}  // namespace
-
-bool LinuxBridge::emit(const std::string& event, std::string json_text) {
-  // The payload is JSON text already; JSON is valid script, so it goes in as is.
-  // The call is written around it in its own buffer, which the payload's builder
-  // leaves with room to spare: a state of megabytes is not copied into a second one.
-  std::string script = std::move(json_text);
-  script.insert(
-      0, "window.__quillDispatch && window.__quillDispatch(" + nlohmann::json(event).dump() + ",");
-  script += ");";
-  if (host().page_events.push(event == LATEST_ONLY_EVENT, std::move(script)))
-    loop_.post(hand_to_page);
-  return true;
 }
 
 }  // namespace qb::lx

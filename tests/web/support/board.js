@@ -5,6 +5,7 @@ const { execFileSync } = require('node:child_process');
 const { installBridge } = require('./bridge');
 const { startPageServer, startReportServer } = require('./servers');
 const fixtures = require('./fixtures');
+const webkit = require('./webkit');
 
 function chromiumPath() {
   if (process.env.CHROMIUM) return process.env.CHROMIUM;
@@ -14,8 +15,12 @@ function chromiumPath() {
   throw new Error('chromium not found on PATH');
 }
 
+// QB_PAGE_ENGINE=webkit runs the same tests in the shipped engine (./webkit.js).
+const ENGINE = process.env.QB_PAGE_ENGINE || 'chromium';
+
 // One browser and one pair of servers per test file.
 async function setup() {
+  if (ENGINE === 'webkit') return setupWebKit();
   const report = await startReportServer();
   const pages = await startPageServer(report.origin);
   const browser = await chromium.launch({ executablePath: chromiumPath(), headless: true });
@@ -30,6 +35,7 @@ async function setup() {
 const afterFrame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
 
 async function openBoard(env, opts = {}) {
+  if (env.engine === 'webkit') return openBoardWebKit(env, opts);
   const context = await env.browser.newContext({ viewport: opts.viewport || { width: 1600, height: 900 } });
   context.setDefaultTimeout(5000);
   const page = await context.newPage();
@@ -58,4 +64,51 @@ async function openBoard(env, opts = {}) {
   };
 }
 
-module.exports = { setup, openBoard, afterFrame, fixtures };
+// ---- the shipped engine -----------------------------------------------------------
+
+// Errors the page throws, kept where the adapter collects them.
+const ERROR_CAPTURE = `window.__pageErrors = [];
+addEventListener('error', (e) => window.__pageErrors.push(String(e.message)));
+addEventListener('unhandledrejection', (e) => window.__pageErrors.push(String(e.reason)));
+addEventListener('securitypolicyviolation', (e) => window.__pageErrors.push('policy: ' + e.violatedDirective));
+window.__inputsUp = 0;
+for (const type of ['keyup', 'mouseup']) addEventListener(type, (e) => { if (!/^(Shift|Control|Alt|Meta)$/.test(e.key || '')) window.__inputsUp++; }, true);`;
+
+async function setupWebKit() {
+  const report = await startReportServer();
+  const host = await webkit.startHost();
+  return {
+    engine: 'webkit', host, report,
+    async close() { await host.close(); await report.close(); }
+  };
+}
+
+// One host per test file: each board is the page loaded again at the asked size.
+async function openBoardWebKit(env, opts = {}) {
+  const page = new webkit.Page(env.host);
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  const config = {
+    state: opts.state === undefined ? fixtures.state() : opts.state,
+    context: opts.context || { ...fixtures.context, apiBase: env.report.origin + '/api/quillboard' },
+    answers: opts.answers || {}
+  };
+  const viewport = opts.viewport || { width: 1600, height: 900 };
+  await env.host.send('resize', viewport);
+  await env.host.send('load', { init: ERROR_CAPTURE + `\n(${installBridge})(${JSON.stringify(config)});` });
+  if (opts.wait !== false) await page.waitForFunction(() => window.__bridge && window.__bridge.calls.some((c) => c.command === 'get_state'));
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+  return {
+    page,
+    errors,
+    calls: (command) => page.evaluate((c) => window.__bridge.calls.filter((x) => !c || x.command === c), command),
+    emit: (event, payload) => page.evaluate(([e, p]) => window.__bridge.emit(e, p), [event, payload === undefined ? null : payload]),
+    answer: (command, spec) => page.evaluate(([c, s]) => { window.__bridge.answers[c] = s; }, [command, spec]),
+    settle: (index, ok, value) => page.evaluate(([i, o, v]) => window.__bridge.settle(i, o, v), [index, ok, value]),
+    text: async (selector) => { await afterFrame(page); return page.locator(selector).innerText(); },
+    toast: () => page.locator('#toast').innerText(),
+    close: () => page.drainErrors()
+  };
+}
+
+module.exports = { setup, openBoard, afterFrame, fixtures, engine: ENGINE };

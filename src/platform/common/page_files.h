@@ -1,4 +1,5 @@
-// The page's files, gzip-compressed inside the program (generated from web/).
+// The page's files, gzip-compressed inside the program (generated from web/), and
+// the types they are served with.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qb::lx {
+namespace qb::common {
 
 struct EmbeddedFile {
   const char* path;  // "/index.html"
@@ -17,9 +18,9 @@ struct EmbeddedFile {
 
 const std::vector<EmbeddedFile>& embedded_files();
 
-// The uncompressed bytes of the file at path ("/app.js"); none when absent.
+// The uncompressed bytes of the file at path ("/index.html"); none when absent.
 std::optional<std::string> embedded_file(std::string_view path);
 // The MIME type the page's files are served with, from the name's extension.
 std::string mime_type_for(std::string_view path);
 
-}  // namespace qb::lx
+}  // namespace qb::common

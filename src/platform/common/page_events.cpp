@@ -1,8 +1,8 @@
-#include "platform/linux/page_events.h"
+#include "platform/common/page_events.h"
 
 #include <algorithm>
 
-namespace qb::lx {
+namespace qb::common {
 
 bool PageEvents::push(bool is_state, std::string script) {
   std::lock_guard<std::mutex> hold(mu_);
@@ -61,4 +61,4 @@ std::size_t PageEvents::waiting() const {
   return queue_.size();
 }
 
-}  // namespace qb::lx
+}  // namespace qb::common

@@ -1,38 +1,37 @@
-#include "platform/linux/embedded.h"
+#include "platform/common/page_files.h"
 
-#include <gio/gio.h>
+#include <zlib.h>
 
 #include <map>
 #include <mutex>
 
 #include "base/fatal.h"
 
-namespace qb::lx {
+namespace qb::common {
 
 namespace {
 
 std::string gunzip(const unsigned char* data, std::size_t size) {
-  GZlibDecompressor* z = g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP);
+  z_stream z{};
+  // 16 + the largest window: gzip framing, not zlib's.
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) fatal("embedded page file: no inflater");
+  z.next_in = const_cast<Bytef*>(data);
+  z.avail_in = static_cast<uInt>(size);
   std::string out;
   char buf[65536];
-  std::size_t in_pos = 0;
-  for (;;) {
-    gsize read = 0, written = 0;
-    GError* err = nullptr;
-    GConverterResult r =
-        g_converter_convert(G_CONVERTER(z), data + in_pos, size - in_pos, buf, sizeof buf,
-                            G_CONVERTER_INPUT_AT_END, &read, &written, &err);
-    if (r == G_CONVERTER_ERROR) {
-      std::string msg = err ? err->message : "unknown";
-      g_clear_error(&err);
-      g_object_unref(z);
+  int r = Z_OK;
+  while (r != Z_STREAM_END) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    r = inflate(&z, Z_NO_FLUSH);
+    if (r != Z_OK && r != Z_STREAM_END) {
+      std::string msg = z.msg ? z.msg : "truncated";
+      inflateEnd(&z);
       fatal("embedded page file is corrupt: " + msg);
     }
-    in_pos += read;
-    out.append(buf, written);
-    if (r == G_CONVERTER_FINISHED) break;
+    out.append(buf, sizeof buf - z.avail_out);
   }
-  g_object_unref(z);
+  inflateEnd(&z);
   return out;
 }
 
@@ -65,4 +64,4 @@ std::string mime_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
-}  // namespace qb::lx
+}  // namespace qb::common

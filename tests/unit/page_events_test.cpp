@@ -1,4 +1,6 @@
 // The order and the replacement rules of the events on their way to the page.
+#include "platform/common/page_events.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,9 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/page_events.h"
-
-namespace qb::lx {
+namespace qb::common {
 namespace {
 
 // A script of a test is its event's name and a number: "state 3", "opened 0".
@@ -168,4 +168,4 @@ TEST(PageEvents, BurstFromAnotherThreadEndsOnTheNewestState) {
 }
 
 }  // namespace
-}  // namespace qb::lx
+}  // namespace qb::common

@@ -2,7 +2,7 @@
 // only the newest state, and a state of several megabytes costs the web process
 // its size for as long as it waits there: so at most one state is evaluated at a
 // time, and a state that has not left yet is replaced by a newer one in its
-// place (events sent after it still follow it). No GTK here: the rules are
+// place (events sent after it still follow it). Engine-independent: the rules are
 // tested on their own.
 #pragma once
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace qb::lx {
+namespace qb::common {
 
 class PageEvents {
  public:
@@ -46,4 +46,4 @@ class PageEvents {
   bool take_pending_ = false;
 };
 
-}  // namespace qb::lx
+}  // namespace qb::common

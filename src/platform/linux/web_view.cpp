@@ -1,0 +1,331 @@
+#include "platform/linux/web_view.h"
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "base/fatal.h"
+#include "board/json_write.h"
+#include "platform/common/page_calls.h"
+#include "platform/common/page_files.h"
+#include "platform/common/page_origin.h"
+
+namespace qb::lx {
+
+namespace {
+
+using platform::PageCall;
+using platform::Reply;
+
+// Runs fn on the main thread later; from any thread. GLib's own default loop, so
+// that a view made outside the host (a test host) works the same.
+void post_to_main(std::function<void()> fn) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  common::PageResponse r =
+      common::page_response(webkit_uri_scheme_request_get_uri(request), page_host().csp);
+  if (r.status != 200) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  auto* copy = new std::string(std::move(r.body));
+  const gsize size = copy->size();
+  GBytes* bytes = g_bytes_new_with_free_func(
+      copy->data(), copy->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, copy);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  // The headers replace the response's own: the type goes in both.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : r.headers)
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_response_set_content_type(response, r.mime.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// A string for a script argument over the text's own buffer. GLib's strings
+// must be UTF-8: bad bytes, which the program never builds, become U+FFFD.
+GVariant* text_variant(std::string text) {
+  if (!valid_utf8(text.data(), text.data() + text.size()))
+    return g_variant_new_take_string(
+        g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+  auto* kept = new std::string(std::move(text));
+  return g_variant_new_from_data(
+      G_VARIANT_TYPE_STRING, kept->c_str(), kept->size() + 1, TRUE,
+      [](gpointer p) { delete static_cast<std::string*>(p); }, kept);
+}
+
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+  if (!jsc_value_is_object(object)) return std::nullopt;
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  std::optional<std::string> out;
+  if (jsc_value_is_string(v)) {
+    char* s = jsc_value_to_string(v);
+    out = s;
+    g_free(s);
+  }
+  g_object_unref(v);
+  return out;
+}
+
+// 0 when missing or not a number.
+std::int32_t int_property(JSCValue* object, const char* name) {
+  if (!jsc_value_is_object(object)) return 0;
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  std::int32_t out = jsc_value_is_number(v) ? jsc_value_to_int32(v) : 0;
+  g_object_unref(v);
+  return out;
+}
+
+gboolean on_page_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                      gpointer) {
+  webkit_script_message_reply_ref(reply);
+  JSCContext* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  common::CallMessage message;
+  message.cmd = string_property(value, "cmd");
+  message.args = string_property(value, "args");
+  message.call = int_property(value, "call");
+  WebKitWebView* sender = page_host().view;
+  Reply::Sink sink = [reply, ctx, call_id = message.call, sender](bool ok, std::string payload) {
+    // The reply belongs to the main thread, like every WebKit object.
+    auto text = std::make_shared<std::string>(common::answer_text(ok, std::move(payload)));
+    post_to_main([reply, ctx, text, call_id, sender] {
+      JSCValue* v;
+      WebKitWebView* view = page_host().view;
+      if (text->size() > common::LONG_ANSWER && call_id > 0 && view && view == sender) {
+        // As a reply, a text of megabytes (the state at load) is copied several
+        // times over in this process and held long after; as the argument of a
+        // call it costs a fraction of that.
+        GVariantBuilder args;
+        g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&args, "{sv}", "call", g_variant_new_int32(call_id));
+        g_variant_builder_add(&args, "{sv}", "text", text_variant(std::move(*text)));
+        static constexpr char BODY[] = "window.__quillAnswer && window.__quillAnswer(call, text);";
+        webkit_web_view_call_async_javascript_function(view, BODY, -1, g_variant_builder_end(&args),
+                                                       nullptr, nullptr, nullptr, nullptr, nullptr);
+        v = jsc_value_new_null(ctx);
+      } else {
+        v = jsc_value_new_string(ctx, text->c_str());
+      }
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(ctx);
+    });
+  };
+  common::deliver_call(page_host().command, std::move(message), Reply(std::move(sink)));
+  return TRUE;
+}
+
+gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  if (common::may_grant_permission())
+    webkit_permission_request_allow(request);
+  else
+    webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+  if (common::may_navigate(webkit_uri_request_get_uri(req),
+                           type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+  return TRUE;  // no native menu over the board
+}
+
+gboolean on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                             gpointer) {
+  // A crashed web process would leave an empty board forever: load the page again.
+  // Its state in flight will never be answered.
+  page_host().events.forget_in_flight();
+  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) load_page(view);
+  return FALSE;
+}
+
+// The root background asked for, put back on every load of the page.
+std::string background_css;
+
+void apply_page_background(WebKitWebView* view) {
+  std::string script =
+      "document.documentElement.style.background=" + nlohmann::json(background_css).dump() + ";";
+  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_FINISHED && !background_css.empty()) apply_page_background(view);
+}
+
+// One context for the life of the process: a window built again after another
+// client destroyed the old one gets a new view in the same context.
+WebKitWebContext* web_context() {
+  static WebKitWebContext* context = nullptr;
+  if (context) return context;
+  // The page keeps nothing in the web view's storage: an ephemeral data store
+  // writes nothing to disk. Memory pressure settings let the web process give
+  // memory back early (the board is hidden most of the time).
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, 256);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                            "memory-pressure-settings", pressure, nullptr));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  g_object_unref(data);
+  webkit_memory_pressure_settings_free(pressure);
+  // One page, shown and hidden: small caches, nothing kept for other pages.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context, common::PAGE_SCHEME, on_scheme_request, nullptr,
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, common::PAGE_SCHEME);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, common::PAGE_SCHEME);
+  return context;
+}
+
+void hand_to_page();
+
+void on_state_evaluated(GObject* view, GAsyncResult* result, gpointer serial) {
+  GError* error = nullptr;
+  if (JSCValue* v =
+          webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+    g_object_unref(v);
+  if (error) g_error_free(error);
+  page_host().events.evaluated(
+      static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(serial)));
+  hand_to_page();
+}
+
+void hand_to_page() {
+  // An answer that came back inside an evaluation call must not overtake the
+  // items still being handed over here.
+  static bool handing = false;
+  if (handing) {
+    post_to_main(hand_to_page);
+    return;
+  }
+  handing = true;
+  PageHost& page = page_host();
+  for (;;) {
+    std::vector<common::PageEvents::Item> items = page.events.take();
+    if (items.empty()) break;
+    for (common::PageEvents::Item& item : items) {
+      if (!page.view) {
+        // No page to hear it (the window is being built again): dropped.
+        page.events.evaluated(item.state);
+        continue;
+      }
+      // A state's answer lets the next one go; other events need none.
+      GAsyncReadyCallback done = item.state ? on_state_evaluated : nullptr;
+      webkit_web_view_evaluate_javascript(
+          page.view, item.script.data(), static_cast<gssize>(item.script.size()), nullptr, nullptr,
+          nullptr, done, reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(item.state)));
+    }
+  }
+  handing = false;
+}
+
+// The page draws only the newest of these (see PageEvents).
+constexpr const char* LATEST_ONLY_EVENT = "state";
+
+}  // namespace
+
+PageHost& page_host() {
+  static PageHost* page = new PageHost();  // never destroyed: threads emit until the end
+  return *page;
+}
+
+WebKitWebView* make_web_view() {
+  WebKitWebContext* context = web_context();
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::optional<std::string> bridge = common::embedded_file("/bridge.js");
+  if (!bridge) fatal("the page's bridge script is not embedded");
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content, "script-message-with-reply-received::quill", G_CALLBACK(on_page_call),
+                   nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "quill", nullptr);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  GdkRGBA clear = {0, 0, 0, 0};
+  webkit_web_view_set_background_color(view, &clear);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_gone), nullptr);
+  page_host().view = view;
+  return view;
+}
+
+void load_page(WebKitWebView* view) {
+  webkit_web_view_load_uri(view, common::page_url(page_host().page).c_str());
+}
+
+void forget_web_view() {
+  page_host().view = nullptr;
+  page_host().events.forget_in_flight();
+}
+
+void emit_to_page(const std::string& event, std::string json_text) {
+  // The payload is JSON text already; JSON is valid script, so it goes in as is.
+  // The call is written around it in its own buffer, which the payload's builder
+  // leaves with room to spare: a state of megabytes is not copied into a second one.
+  std::string script = common::event_script(event, std::move(json_text));
+  if (page_host().events.push(event == LATEST_ONLY_EVENT, std::move(script)))
+    post_to_main(hand_to_page);
+}
+
+void set_page_background(const std::string& css_value) {
+  const bool was_set = !background_css.empty();
+  background_css = css_value;
+  if ((was_set || !css_value.empty()) && page_host().view) apply_page_background(page_host().view);
+}
+
+}  // namespace qb::lx

@@ -1,0 +1,44 @@
+// The page's web view: the embedded page over the quill: scheme under the page's
+// security policy, the bridge (web/bridge.js and its message handler), the rules
+// of navigation, permissions and the context menu, and the engine's settings.
+// It needs no window of the program's: a test host or a benchmark can put the
+// same configured view in a window of its own and load the same page.
+// Main thread only, except emit_to_page.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+
+#include "platform/common/page_events.h"
+#include "platform/platform.h"
+
+namespace qb::lx {
+
+struct PageHost {
+  std::string csp;                  // the Content-Security-Policy of every file served
+  std::string page = "index.html";  // a page of the embedded files
+  std::function<bool(platform::PageCall&)> command;  // every page call
+  // The view the page lives in; null while none (the window is being built again).
+  WebKitWebView* view = nullptr;
+  common::PageEvents events;  // what still has to reach the page
+};
+PageHost& page_host();
+
+// A new view configured for the page, transparent where the page paints nothing;
+// it becomes page_host().view. Not loaded yet: see load_page.
+WebKitWebView* make_web_view();
+void load_page(WebKitWebView* view);
+
+// The view is being destroyed: nothing more is handed to it, and what was in
+// flight will never be answered.
+void forget_web_view();
+
+// Sends an event with its JSON payload to the page; from any thread.
+void emit_to_page(const std::string& event, std::string json_text);
+
+// The page's root background (a CSS value; empty: none), kept across reloads.
+void set_page_background(const std::string& css_value);
+
+}  // namespace qb::lx
