@@ -11,10 +11,13 @@ after(() => env.close());
 const selected = (page) => page.locator('.sel').evaluate((e) => (e.querySelector('.tTitle, .rTitle, .cText') || e).textContent).catch(() => null);
 
 // A hand moving the pointer onto an item: more than one position.
+// (A frame apart: an engine may merge the moves of one frame into one.)
 async function pointAt(page, locator, dx = 0) {
   const r = await locator.boundingBox();
   await page.mouse.move(r.x + r.width / 2 + dx, r.y + r.height / 2);
+  await page.waitForTimeout(50);
   await page.mouse.move(r.x + r.width / 2 + dx + 2, r.y + r.height / 2 + 2);
+  await page.waitForTimeout(50);
 }
 
 test('picking with mouse and keyboard', async (t) => {
