@@ -173,7 +173,8 @@ export function clipItem(P, kind, cls, color, dev, text, time) {
     devEl.style.backgroundColor = pillColor(color);
     var acts = el('span', 'acts');
     ['copy', 'del'].forEach(function (act) {
-      var b = el('button', 'act', act === 'copy' ? '⧉' : '🗑');
+      var b = el('button', 'act');
+      b.append(el('span', 'glyph', act === 'copy' ? '⧉' : '🗑'));
       b.type = 'button';
       b.tabIndex = -1;
       b.setAttribute('data-act', act);
