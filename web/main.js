@@ -175,13 +175,8 @@ function onBackdrop(P, payload) {
   render(P);
 }
 
-function onOpened(P) {
-  // The view is reset while the window maps: no colour fades on that first frame,
-  // or a tab's label passes through white on white.
-  document.body.classList.add('opening');
-  requestAnimationFrame(function () {
-    requestAnimationFrame(function () { document.body.classList.remove('opening'); });
-  });
+// The view an opening starts from.
+function resetView(P) {
   closeModals(P);
   P.view.pinFlow = null;
   P.view.pinDigits = '';
@@ -194,6 +189,28 @@ function onOpened(P) {
   pointerRests(P);
   // Each opening starts at the top of every list, where the selection is.
   [P.E.tilesView, $('pinnedList'), $('copiedList')].forEach(function (list) { list.scrollTop = 0; });
+}
+
+// The board is about to hide, and the window shows its last frame again when it
+// next maps, before the page can draw: so that frame is the view an opening starts
+// from, without items, or the PIN card when the next opening will be locked. The
+// host hides the window once this is drawn; states heard while hidden fill it in.
+function onHiding(P, payload) {
+  resetView(P);
+  if (payload && payload.locked) P.state.locked = true;
+  document.body.classList.add('opening', 'hiding');
+  render(P);
+}
+
+function onOpened(P) {
+  // The view is reset while the window maps: no colour fades on that first frame,
+  // or a tab's label passes through white on white.
+  document.body.classList.add('opening');
+  document.body.classList.remove('hiding');
+  requestAnimationFrame(function () {
+    requestAnimationFrame(function () { document.body.classList.remove('opening'); });
+  });
+  resetView(P);
   render(P);
   markSelected(P, true);
   maybeStartTour(P);
@@ -208,6 +225,10 @@ function start(P) {
   listen('toast', function (text) { showToast(P, str(text)); }).catch(function () {});
   listen('backdrop', function (payload) { onBackdrop(P, payload); }).catch(function () {});
   listen('opened', function () { onOpened(P); }).catch(function () {});
+  listen('hiding', function (payload) { onHiding(P, payload); }).catch(function () {});
+  document.addEventListener('visibilitychange', function () {
+    if (document.visibilityState === 'hidden') document.body.classList.remove('hiding');
+  });
   setInterval(function () {
     if (P.view.editing === null && !dialogOpen(P) && document.hasFocus()) render(P);
   }, 30000);

@@ -236,10 +236,18 @@ ApiResult api_sync_tiles(std::string_view base, std::string_view token, std::str
   return call(base, "/v1/sync", compact(body), token, timeouts);
 }
 
-void api_delete_clip(std::string base, std::string token, std::string client_id,
-                     ApiTimeouts timeouts) {
-  (void)call(base, "/v1/clips/delete", compact(json{{"clientId", std::move(client_id)}}), token,
-             timeouts);
+DeleteResult api_delete_clip(std::string_view base, std::string_view token,
+                             std::string_view client_id, const ApiTimeouts& timeouts) {
+  if (!token_is_sendable(token)) return {ApiError{ApiError::Kind::Unauthorized, {}}, false};
+  const Request request{std::string(base) + "/v1/clips/delete",
+                        compact(json{{"clientId", client_id}}), token};
+  const HttpOutcome outcome = perform(request, timeouts);
+  // Whatever the body says: the server has taken the delete, or never had the clip.
+  const bool gone = outcome.status == 404 || (outcome.status >= 200 && outcome.status < 300);
+  if (!outcome.transportFailed && gone) return {std::nullopt, true};
+  ApiResult result = read_api_response(outcome);
+  if (result.error && result.error->kind == ApiError::Kind::Server) return {std::nullopt, false};
+  return {std::move(result.error), false};
 }
 
 void api_clear_clips(std::string base, std::string token, ApiTimeouts timeouts) {

@@ -129,10 +129,18 @@ ApiResult api_fetch_clips(std::string_view base, std::string_view token, std::in
 ApiResult api_sync_tiles(std::string_view base, std::string_view token, std::string_view device_id,
                          std::span<const Tile> dirty_tiles, const ApiTimeouts& timeouts = {});
 
+// The delete of one clip. `confirmed`: the server answered 2xx or 404, so it
+// no longer holds the clip; any other answer leaves the delete to be sent again.
+// An error is set only for a refused token or no usable answer.
+struct DeleteResult {
+  std::optional<ApiError> error;
+  bool confirmed = false;
+};
+DeleteResult api_delete_clip(std::string_view base, std::string_view token,
+                             std::string_view client_id, const ApiTimeouts& timeouts = {});
+
 // Thread bodies of the fire-and-forget calls: they own their copies, make one
 // call, drop its outcome and end. No retry, no status, no store access.
-void api_delete_clip(std::string base, std::string token, std::string client_id,
-                     ApiTimeouts timeouts = {});
 void api_clear_clips(std::string base, std::string token, ApiTimeouts timeouts = {});
 void api_logout(std::string base, std::string token, ApiTimeouts timeouts = {});
 

@@ -33,6 +33,29 @@ Clip* find_clip(std::vector<Clip>& clips, const std::string& client_id) {
   return it == clips.end() ? nullptr : &*it;
 }
 
+// Before anything else: the clips deleted here that the server has not
+// confirmed, so that no answer of this pass can bring one back. A list made
+// under another token is dropped; an id goes only when the server confirms it.
+Error send_pending_deletes(Shared& shared, const std::string& token, const SyncServer& server) {
+  std::vector<std::string> batch;
+  {
+    std::lock_guard<std::mutex> hold(shared.storeLock);
+    if (shared.store.token != token) return std::nullopt;
+    if (keep_pending_for(shared.pendingDeletes, token)) save_pending_deletes_locked(shared);
+    const std::vector<std::string>& ids = shared.pendingDeletes.ids;
+    batch.assign(ids.begin(), ids.begin() + std::min(ids.size(), PENDING_DELETE_BATCH));
+  }
+  for (const std::string& id : batch) {
+    const DeleteResult result = api_delete_clip(server.base, token, id, server.timeouts);
+    if (result.error) return result.error;
+    if (!result.confirmed) continue;
+    std::lock_guard<std::mutex> hold(shared.storeLock);
+    if (shared.store.token != token) return std::nullopt;
+    if (forget_pending_delete(shared.pendingDeletes, id)) save_pending_deletes_locked(shared);
+  }
+  return std::nullopt;
+}
+
 // Step 1: the oldest unsynced clips, one request each.
 Error upload_clips(Shared& shared, const std::string& token, const SyncServer& server) {
   std::vector<Clip> batch;
@@ -46,6 +69,13 @@ Error upload_clips(Shared& shared, const std::string& token, const SyncServer& s
     }
   }
   for (const Clip& clip : batch) {
+    {
+      // Deleted since the batch was taken: it must not reach the server now.
+      std::lock_guard<std::mutex> hold(shared.storeLock);
+      if (shared.store.token != token) return std::nullopt;
+      const Clip* still = find_clip(shared.store.clips, clip.clientId);
+      if (!still || still->synced) continue;
+    }
     const ApiResult result =
         api_upload_clip(server.base, token, clip, shared.deviceName, server.timeouts);
     if (result.error && ends_pass(*result.error)) return result.error;
@@ -130,6 +160,8 @@ Error download_clips(App& app, Shared& shared, const std::string& token, const S
         continue;
       }
       if (entry.text.empty()) continue;
+      // Deleted here; the server has not confirmed it yet.
+      if (is_pending_delete(shared.pendingDeletes, entry.clientId)) continue;
       // Only a clip that arrives new from another device may go on the clipboard.
       const bool may_copy = old_cursor > 0 && entry.deviceId != own_device;
       std::string text = may_copy ? entry.text : std::string();
@@ -143,9 +175,11 @@ Error download_clips(App& app, Shared& shared, const std::string& token, const S
                 .pinOrder = entry.pinOrder,
                 .synced = true,
                 .metaDirty = false};
+      const std::string id = may_copy ? clip.clientId : std::string();
       const AddResult added = add_clip(store, std::move(clip));
       if (added.changed) changed = true;
-      if (may_copy && added.added) incoming = std::move(text);
+      // Not when the cap took it out at once: the clipboard would hold what the board does not.
+      if (may_copy && added.added && find_clip(store.clips, id)) incoming = std::move(text);
     }
     store.cursor = new_cursor;
     // Merges can set synced flags that add_clip does not report as a change.
@@ -194,28 +228,39 @@ Error exchange_tiles(App& app, Shared& shared, const std::string& token, const S
   }
   if (dirty.empty() && now_ms() - shared.tilesSyncedAt.load() <= TILES_SYNC_INTERVAL_MS)
     return std::nullopt;
-  shared.tilesSyncedAt.store(now_ms());
+  const std::int64_t started = now_ms();
   std::string device_id;
   {
     std::lock_guard<std::mutex> hold(shared.storeLock);
+    // Signed out or into another account meanwhile: the exchange time is that
+    // account's, which a sign-in sets to 0 so that its first pass exchanges.
+    if (shared.store.token != token) return std::nullopt;
+    shared.tilesSyncedAt.store(started);
     device_id = shared.store.deviceId;
   }
+  // Only the time this pass set goes back to 0: a sign-in or an opening of the
+  // board may have set it since.
+  auto exchange_again = [&] {
+    std::int64_t expected = started;
+    shared.tilesSyncedAt.compare_exchange_strong(expected, 0);
+  };
   const ApiResult result = api_sync_tiles(server.base, token, device_id, dirty, server.timeouts);
   if (result.error) {
     switch (result.error->kind) {
       case ApiError::Kind::Unauthorized:
         return result.error;
       case ApiError::Kind::Offline:
-        if (!dirty.empty()) shared.tilesSyncedAt.store(0);
+        if (!dirty.empty()) exchange_again();
         return std::nullopt;
       case ApiError::Kind::Server:
         if (dirty.empty()) return std::nullopt;
         {
           std::lock_guard<std::mutex> hold(shared.storeLock);
+          if (shared.store.token != token) return std::nullopt;
           for (Tile& tile : shared.store.tiles) tile.dirty = false;
           mark_unsaved(shared);
         }
-        shared.tilesSyncedAt.store(0);
+        exchange_again();
         show_toast_owned(app, result.error->message);
         return std::nullopt;
     }
@@ -245,8 +290,13 @@ void finish_pass(App& app, Shared& shared, bool changed) {
   {
     std::lock_guard<std::mutex> hold(shared.storeLock);
     unsaved = std::exchange(shared.syncUnsaved, false);
+    if (shared.pendingUnsaved) save_pending_deletes_locked(shared);
   }
-  if (unsaved) save_store(shared);
+  if (unsaved && !save_store(shared)) {
+    // Tried again at the next pass, even if nothing else changes by then.
+    std::lock_guard<std::mutex> hold(shared.storeLock);
+    shared.syncUnsaved = true;
+  }
   if (changed) emit_state(app);
 }
 
@@ -300,6 +350,7 @@ std::vector<Tile> parse_server_tiles(const json& tiles) {
 
 std::optional<ApiError> sync_once(App& app, Shared& shared, const std::string& token,
                                   const SyncServer& server) {
+  if (Error e = send_pending_deletes(shared, token, server)) return e;
   if (Error e = upload_clips(shared, token, server)) return e;
   if (Error e = upload_metadata(app, shared, token, server)) return e;
   bool changed = false;
@@ -348,38 +399,35 @@ void sync_cycle(App& app, SyncWorker& worker, const SyncTiming& timing, const Sy
   }
   if (token.empty()) return;
   if (!enabled) {
+    // A delete reaches the server with sync switched off too; the ids it could
+    // not send wait for the next cycle.
+    (void)send_pending_deletes(shared, token, server);
     set_sync_status(app, STATUS_PAUSED);
     return;
   }
 
   const std::optional<ApiError> error = sync_once(app, shared, token, server);
-  if (!error) {
-    worker.failures = 0;
-    set_sync_status(app, STATUS_SYNCED);
-    return;
-  }
-  switch (error->kind) {
-    case ApiError::Kind::Unauthorized: {
+  if (error && error->kind == ApiError::Kind::Unauthorized) {
+    {
       std::lock_guard<std::mutex> hold(shared.storeLock);
       // A sign-in that finished during the pass brought a token the server has not refused.
       if (shared.store.token != token) return;
       shared.store.token.clear();
       shared.store.cursor = 0;
     }
-      save_store(shared);
-      set_sync_status(app, STATUS_SIGNED_OUT);
-      show_toast(app, SESSION_ENDED);
-      refresh_tray(app);
-      return;
-    case ApiError::Kind::Server:
-      ++worker.failures;
-      set_sync_status(app, error->message);
-      return;
-    case ApiError::Kind::Offline:
-      ++worker.failures;
-      set_sync_status(app, STATUS_OFFLINE);
-      return;
+    save_store(shared);
+    set_sync_status(app, STATUS_SIGNED_OUT);
+    show_toast(app, SESSION_ENDED);
+    refresh_tray(app);
+    return;
   }
+  const std::string text = !error                                   ? STATUS_SYNCED
+                           : error->kind == ApiError::Kind::Offline ? STATUS_OFFLINE
+                                                                    : error->message;
+  // Signed out or into another account during the pass: the outcome is not the
+  // status of the store now, which the sign-out or sign-in has set.
+  if (!set_sync_status_for(app, token, text)) return;
+  worker.failures = error ? worker.failures + 1 : 0;
 }
 
 void sync_loop(App& app) {

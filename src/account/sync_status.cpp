@@ -20,4 +20,18 @@ void set_sync_status(App& app, const std::string& text) {
   if (changed) emit_state(app);
 }
 
+bool set_sync_status_for(App& app, const std::string& token, const std::string& text) {
+  Shared& shared = app.shared();
+  bool changed = false;
+  {
+    std::lock_guard<std::mutex> store(shared.storeLock);
+    if (shared.store.token != token) return false;
+    std::lock_guard<std::mutex> status(shared.statusLock);
+    changed = shared.status != text;
+    if (changed) shared.status = text;
+  }
+  if (changed) emit_state(app);
+  return true;
+}
+
 }  // namespace qb

@@ -330,31 +330,48 @@ void cmd_report_context(App& app, const json&, Reply& reply) {
   reply.resolve(std::move(out));
 }
 
+// The server hears of a delete through the sync pass, which sends the pending
+// deletes first and keeps each until the server confirms it. Whether the server
+// has the clip cannot be told here: its upload may be on the way, or may have
+// arrived without its answer. The pending file is written before state.json.
 void cmd_delete_clip(App& app, const json& args, Reply& reply) {
   Shared& shared = app.shared();
   const std::string& id = string_arg(args, "clientId");
-  bool server_has_it = false;
-  std::string token;
+  bool pending = false;
   {
     std::lock_guard<std::mutex> hold(shared.storeLock);
-    for (const Clip& c : shared.store.clips)
-      if (c.clientId == id && c.synced) server_has_it = true;
-    remove_clip(shared.store.clips, id);
-    token = shared.store.token;
+    Store& store = shared.store;
+    const std::size_t before = store.clips.size();
+    remove_clip(store.clips, id);
+    pending = store.clips.size() != before && !store.token.empty();
+    if (pending) {
+      add_pending_delete(shared.pendingDeletes, store.token, id);
+      save_pending_deletes_locked(shared);
+    }
   }
-  saved_and_sent(app, false);
-  if (server_has_it && !token.empty())
-    start_server_call({ServerCall::Kind::DeleteClip, std::move(token), id});
+  saved_and_sent(app, pending);
   reply.resolve("null");
 }
 
+// The server's clear takes every clip it has; a clip it does not have yet may
+// be on its way up, so the cleared clips it may lack are pending deletes too.
 void cmd_clear_clips(App& app, const json&, Reply& reply) {
   Shared& shared = app.shared();
   std::string token;
   {
     std::lock_guard<std::mutex> hold(shared.storeLock);
-    remove_unpinned_clips(shared.store.clips);
-    token = shared.store.token;
+    Store& store = shared.store;
+    token = store.token;
+    bool pending = false;
+    if (!token.empty()) {
+      for (const Clip& c : store.clips) {
+        if (c.pinned || c.synced) continue;
+        add_pending_delete(shared.pendingDeletes, token, c.clientId);
+        pending = true;
+      }
+    }
+    if (pending) save_pending_deletes_locked(shared);
+    remove_unpinned_clips(store.clips);
   }
   saved_and_sent(app, false);
   if (!token.empty()) start_server_call({ServerCall::Kind::ClearClips, std::move(token), ""});

@@ -79,9 +79,6 @@ const char* type_words(ArgType type) {
 
 void run_server_call(const ServerCall& call) {
   switch (call.kind) {
-    case ServerCall::Kind::DeleteClip:
-      api_delete_clip(config::API_BASE, call.token, call.clientId);
-      return;
     case ServerCall::Kind::ClearClips:
       api_clear_clips(config::API_BASE, call.token);
       return;

@@ -41,10 +41,11 @@ const CommandSpec* find_command(std::string_view name);
 std::string check_args(const CommandSpec& spec, const nlohmann::json& args);
 
 // The server calls that commands hand off: each runs on a thread of its own,
-// is never joined, and its outcome is dropped.
+// is never joined, and its outcome is dropped. (A deleted clip goes to the
+// server with the sync pass, which keeps it until the server confirms.)
 struct ServerCall {
-  enum class Kind { DeleteClip, ClearClips, Logout };
-  Kind kind = Kind::DeleteClip;
+  enum class Kind { ClearClips, Logout };
+  Kind kind = Kind::ClearClips;
   std::string token;
   std::string clientId;
 };

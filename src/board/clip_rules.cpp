@@ -30,6 +30,17 @@ AddResult add_clip(Store& store, Clip clip) {
 
   const auto same_text =
       std::find_if(clips.begin(), clips.end(), [&](const Clip& c) { return c.text == clip.text; });
+  // An older copy from the server (say, this PC's own, uploaded just before the
+  // text was copied again) must not push the newer one down or off the list.
+  if (same_text != clips.end() && clip.synced && same_text->createdAt > clip.createdAt) {
+    Clip& newer = *same_text;
+    if (!clip.pinned || newer.pinned) return {.added = false, .changed = false};
+    newer.pinned = true;
+    newer.title = std::move(clip.title);
+    newer.pinOrder = clip.pinOrder;
+    newer.metaDirty = true;
+    return {.added = false, .changed = true};
+  }
   if (same_text != clips.end()) {
     if (same_text->pinned && !clip.pinned) {
       clip.pinned = true;

@@ -16,7 +16,8 @@ struct AddResult {
   bool changed = false;
 };
 
-// Caller holds the store lock.
+// Caller holds the store lock. A clip from the server (synced) older than the
+// clip here with its text is not added; that clip takes its pin when it has none.
 AddResult add_clip(Store& store, Clip clip);
 void sort_tiles(std::vector<Tile>& tiles);
 void remove_clip(std::vector<Clip>& clips, std::string_view client_id);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "board/model.h"
+#include "board/pending_deletes.h"
 #include "platform/platform.h"
 
 namespace qb {
@@ -47,6 +48,10 @@ struct Shared {
   bool syncUnsaved = false;  // under storeLock: a sync pass changed the store since its last save
   const std::string statePath;
   const std::string deviceName;
+  const std::string pendingPath;  // beside statePath
+  // Under storeLock, like the store; loaded from pendingPath at construction.
+  PendingDeletes pendingDeletes;
+  bool pendingUnsaved = false;  // the last write of the pending deletes failed
 
   std::mutex syncWakeLock;
   bool syncWake = false;
@@ -81,7 +86,15 @@ struct Shared {
   // event carries the toast) and again at every opening of the board.
   std::atomic<bool> savesFailing{false};
   std::atomic<bool> saveFailureUntold{false};
+  // The hide that waits for the page's neutral frame before the window goes
+  // (its number; 0: none waits), and the last number given.
+  std::atomic<std::uint64_t> hidePending{0};
+  std::atomic<std::uint64_t> hideSerial{0};
 };
+
+// Writes the pending deletes to their file; the caller holds storeLock.
+// A failed write is tried again with the next one.
+void save_pending_deletes_locked(Shared& shared);
 
 // Cuts the sync worker's wait short; callable from any thread holding no lock.
 void wake_sync(Shared& shared);

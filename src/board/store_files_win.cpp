@@ -54,6 +54,24 @@ std::string temp_path_for(const std::string& path) {
   return path.substr(0, dot) + ".tmp";
 }
 
+// Another program holding state.json for a moment (a scanner, an indexer, a backup) makes
+// the replace fail with a sharing error: a few tries over about half a second before the
+// write counts as failed.
+constexpr int REPLACE_TRIES = 6;
+constexpr DWORD REPLACE_PAUSE_MS = 100;
+
+bool replace_file(const std::wstring& from, const std::wstring& to) {
+  constexpr DWORD kMove = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), kMove)) return true;
+    const DWORD error = GetLastError();
+    const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+                      error == ERROR_LOCK_VIOLATION;
+    if (!held || attempt == REPLACE_TRIES) return false;
+    Sleep(REPLACE_PAUSE_MS);
+  }
+}
+
 // The SID of the account this process runs as, read once.
 PSID user_sid() {
   static const std::vector<unsigned char> sid = [] {
@@ -232,8 +250,7 @@ bool replace_file(const std::string& path, const std::string& bytes,
   // the move, from the file whose index is ours.
   const std::optional<FileStamp> ours = ok ? stamp_of(file.h) : std::nullopt;
   file.close();
-  constexpr DWORD kMove = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-  if (!ok || !MoveFileExW(temp.c_str(), target.c_str(), kMove)) {
+  if (!ok || !replace_file(temp, target)) {
     DeleteFileW(temp.c_str());
     return false;
   }

@@ -79,6 +79,8 @@ void show_board(App& app) {
   platform::Window* window = main_window(app);
   if (!window) return;
   Shared& shared = app.shared();
+  // An opening during a hide's wait opens a hidden board.
+  finish_pending_hide(app);
 
   const platform::WindowHandle fg = app.os.desktop.foreground_window();
   const platform::WindowHandle board = window->native_handle().value_or(0);
@@ -110,15 +112,57 @@ void show_board(App& app) {
   wake_sync(shared);
 }
 
+namespace {
+
+// Whether the next opening shows the PIN card whatever the time hidden.
+bool locks_at_next_opening(Shared& shared) {
+  if (shared.locked.load()) return true;
+  std::lock_guard<std::mutex> hold(shared.storeLock);
+  return shared.store.settings.pinEnabled && shared.store.settings.pinLockMinutes == 0;
+}
+
+// Ends the hide numbered serial, if it still waits.
+void end_hide(App& app, std::uint64_t serial) {
+  std::uint64_t waiting = serial;
+  if (!app.shared().hidePending.compare_exchange_strong(waiting, 0)) return;
+  if (platform::Window* window = main_window(app)) window->hide();
+}
+
+}  // namespace
+
+void finish_pending_hide(App& app) {
+  const std::uint64_t serial = app.shared().hidePending.load();
+  if (serial != 0) end_hide(app, serial);
+}
+
 void hide_board(App& app) {
   platform::Window* window = main_window(app);
   if (!window) return;
-  if (window->is_visible().value_or(false)) {
-    Shared& shared = app.shared();
+  Shared& shared = app.shared();
+  // A hide asked for while one waits ends that one at once.
+  finish_pending_hide(app);
+  if (!window->is_visible().value_or(false)) {
+    window->hide();
+    return;
+  }
+  {
     std::lock_guard<std::mutex> hold(shared.hiddenAtLock);
     shared.hiddenAt = std::chrono::steady_clock::now();
   }
-  window->hide();
+  // The window shows its last frame again when it next maps, before the page can
+  // draw: so the page first draws a frame that gives nothing away (the PIN card
+  // when the lock will apply, else the board without items), and the window goes
+  // once it is on screen, or after HIDE_FRAME_WAIT at most.
+  const std::uint64_t serial = shared.hideSerial.fetch_add(1) + 1;
+  shared.hidePending.store(serial);
+  app.os.bridge.emit("hiding",
+                     locks_at_next_opening(shared) ? R"({"locked":true})" : R"({"locked":false})");
+  app.os.bridge.when_drawn([&app, serial] { end_hide(app, serial); });
+  if (shared.hidePending.load() != serial) return;  // drawn at once
+  start_detached([&app, serial] {
+    std::this_thread::sleep_for(HIDE_FRAME_WAIT);
+    app.os.loop.post([&app, serial] { end_hide(app, serial); });
+  });
 }
 
 void auto_hide_after_blur(App& app) {

@@ -12,13 +12,19 @@ namespace qb {
 struct App;
 
 inline constexpr std::chrono::milliseconds AUTO_HIDE_DELAY{150};
+// How long a hide waits at most for the page's neutral frame before the window goes.
+inline constexpr std::chrono::milliseconds HIDE_FRAME_WAIT{100};
 inline constexpr const char* BACKDROP_URL_PREFIX = "data:image/bmp;base64,";
 
 // The board window; the framework creates it before set-up, so it is always there.
 platform::Window* main_window(App& app);
 
 void show_board(App& app);
+// Tells the page it is hiding ("hiding"), and hides the window once the page has
+// drawn its neutral frame, or after HIDE_FRAME_WAIT.
 void hide_board(App& app);
+// Hides at once the window of a hide still waiting for the page's frame.
+void finish_pending_hide(App& app);
 void auto_hide_after_blur(App& app);
 // Attaches the board window's close and focus handlers.
 void on_board_window_event(App& app);

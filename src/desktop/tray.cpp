@@ -206,8 +206,10 @@ std::string rebind_hotkey(App& app, const std::string& old_text, const std::stri
   const std::optional<Hotkey> new_key = parse_hotkey(new_text);
   if (!new_key)
     error = "That shortcut is not available.";
-  else if (!shortcuts.register_hotkey(*new_key).empty())
-    error = new_text + " is already used by another app. Pick another shortcut.";
+  else if (const std::string refused = shortcuts.register_hotkey(*new_key); !refused.empty())
+    error = new_text + (refused == platform::HOTKEY_UNSUPPORTED
+                            ? " cannot be used as a shortcut on this PC. Pick another shortcut."
+                            : " is already used by another app. Pick another shortcut.");
   if (!error.empty() && unregistered) shortcuts.register_hotkey(*old_key);
   return error;
 }
@@ -216,6 +218,8 @@ void on_hotkey(App& app, const Hotkey&, platform::KeyState state) {
   if (state != platform::KeyState::Pressed) return;
   platform::Window* window = main_window(app);
   if (!window) return;
+  // A press during a hide's wait: that hide ends first, and this press opens the board.
+  finish_pending_hide(app);
   if (window->is_visible().value_or(false) && window->is_focused().value_or(false))
     hide_board(app);
   else

@@ -44,6 +44,10 @@ struct HostConfig {
   std::vector<std::string> autostart_args = {"--hidden"};
 };
 
+// Windows only: the uninstaller starts the installed program with this switch to take
+// its log-on entry away (the installer cannot own that entry); nothing else runs.
+constexpr const char* UNREGISTER_ARG = "--unregister";
+
 // The exit code of a program whose X display went away (the session ended, or
 // the X server stopped): a quiet end, not a crash.
 constexpr int DISPLAY_LOST_EXIT = 3;

@@ -114,6 +114,9 @@ class Bridge {
   virtual void set_command_handler(std::function<bool(PageCall&)> handler) = 0;
   // Sends an event with a JSON payload (text) to the page; callable from any thread.
   virtual bool emit(const std::string& event, std::string json_text) = 0;
+  // Runs done on the main thread once the page has taken every event sent before and
+  // drawn a frame after them; at once when there is no page to draw. From any thread.
+  virtual void when_drawn(std::function<void()> done) = 0;
 };
 
 // ---- Tray ----------------------------------------------------------------------
@@ -165,12 +168,15 @@ struct Hotkey {
 
 enum class KeyState { Pressed, Released };
 
+// register_hotkey's reason for a key the system has no such key for (Windows stops at F24).
+inline constexpr const char* HOTKEY_UNSUPPORTED = "no such key on this system";
+
 class Shortcuts {
  public:
   virtual ~Shortcuts() = default;
   // The one handler for every registered shortcut.
   virtual void set_handler(std::function<void(const Hotkey&, KeyState)> handler) = 0;
-  // Empty text on success, else the reason.
+  // Empty text on success, HOTKEY_UNSUPPORTED for a key the system lacks, else the reason.
   virtual std::string register_hotkey(const Hotkey& hotkey) = 0;
   virtual std::string unregister_hotkey(const Hotkey& hotkey) = 0;
 };

@@ -15,12 +15,19 @@
  *   helpers keeper [silent]   the session's clipboard keeper (CLIPBOARD_MANAGER): on
  *                             SAVE_TARGETS fetches the text, owns CLIPBOARD with it, answers;
  *                             silent never answers
+ *   helpers frames WINDOW MS  prints "ready", waits for WINDOW to map, then reads the screen
+ *                             for MS ms and prints a line per picture that differs from the
+ *                             one before: "T LEFT RIGHT CARD" (ms since the map; orange
+ *                             pixels left and right of the header's centre, where the active
+ *                             tab is; pixels of the PIN card's surface in a column just
+ *                             inside the card's left edge); WINDOW 0 reads one picture now
  */
 #include <poll.h>
 #include <time.h>
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -363,6 +370,69 @@ static int keeper(int silent) {
   }
 }
 
+/* What one picture of the screen shows of the board's first frame. */
+static void frame_marks(Display* d, int* left, int* right, int* card) {
+  Window root = DefaultRootWindow(d);
+  int w = DisplayWidth(d, DefaultScreen(d)), h = DisplayHeight(d, DefaultScreen(d));
+  int cx = w / 2;
+  *left = *right = *card = 0;
+  XImage* head = XGetImage(d, root, cx - 130, 0, 260, 140, AllPlanes, ZPixmap);
+  if (head) {
+    for (int y = 0; y < 140; ++y)
+      for (int x = 0; x < 260; ++x) {
+        if (x > 124 && x < 136) continue;
+        unsigned long p = XGetPixel(head, x, y);
+        int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+        if (r > 225 && g > 90 && g < 175 && b < 100) ++*(x < 130 ? left : right);
+      }
+    XDestroyImage(head);
+  }
+  /* The card is 360 px wide and centred; 10 px in from its left edge is its padding. */
+  XImage* col = XGetImage(d, root, cx - 170, h / 2 - 100, 1, 200, AllPlanes, ZPixmap);
+  if (col) {
+    for (int y = 0; y < 200; ++y) {
+      unsigned long p = XGetPixel(col, 0, y);
+      int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+      if (abs(r - 0xf8) < 10 && abs(g - 0xf5) < 10 && abs(b - 0xf2) < 10) ++*card;
+    }
+    XDestroyImage(col);
+  }
+}
+
+static int frames(Window w, int ms) {
+  Display* d = XOpenDisplay(NULL);
+  if (!d) return 1;
+  int left, right, card;
+  if (w == 0) {
+    frame_marks(d, &left, &right, &card);
+    printf("0 %d %d %d\n", left, right, card);
+    return 0;
+  }
+  XSelectInput(d, w, StructureNotifyMask);
+  XSync(d, False);
+  printf("ready\n");
+  fflush(stdout);
+  for (;;) {
+    XEvent ev;
+    XNextEvent(d, &ev);
+    if (ev.type == MapNotify && ev.xmap.window == w) break;
+  }
+  double start = now_s();
+  int last[3] = {-1, -1, -1};
+  while ((now_s() - start) * 1000 < ms) {
+    frame_marks(d, &left, &right, &card);
+    if (left != last[0] || right != last[1] || card != last[2]) {
+      printf("%d %d %d %d\n", (int)((now_s() - start) * 1000), left, right, card);
+      last[0] = left;
+      last[1] = right;
+      last[2] = card;
+    }
+  }
+  fflush(stdout);
+  XCloseDisplay(d);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc >= 3 && !strcmp(argv[1], "entry")) return entry(argc, argv);
   if (argc >= 3 && !strcmp(argv[1], "own")) return own(argv[2], argc >= 4 ? argv[3] : NULL);
@@ -374,7 +444,9 @@ int main(int argc, char** argv) {
   if (argc >= 3 && !strcmp(argv[1], "big")) return serve_incr(atol(argv[2]), 65536, 0);
   if (argc >= 2 && !strcmp(argv[1], "keeper"))
     return keeper(argc >= 3 && !strcmp(argv[2], "silent"));
+  if (argc >= 4 && !strcmp(argv[1], "frames"))
+    return frames((Window)strtoul(argv[2], NULL, 0), atoi(argv[3]));
   fprintf(stderr, "usage: helpers entry FILE | own TEXT [HINT] | grab | keylog FILE | grabcode N"
-                  " | group [N] | drip SIZE | big SIZE | keeper [silent]\n");
+                  " | group [N] | drip SIZE | big SIZE | keeper [silent] | frames WINDOW MS\n");
   return 2;
 }

@@ -4,6 +4,8 @@
 #include <random>
 #include <sstream>
 
+#include "board/store.h"
+
 namespace qb::test {
 
 namespace fs = std::filesystem;
@@ -31,6 +33,11 @@ std::string DesktopApp::state_file() {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+void DesktopApp::restart() {
+  const std::string path = (dir / "state.json").string();
+  app.manage(std::make_shared<Shared>(load_store(path).store, path, "PC · me"));
 }
 
 }  // namespace qb::test

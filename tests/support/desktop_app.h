@@ -21,6 +21,9 @@ struct DesktopApp {
   Store store_copy();
   // state.json as it is on disk now (empty when missing).
   std::string state_file();
+  // The program started again on the same folder: the files read as set-up
+  // reads them, into a new Shared. Nothing of the old one's memory is kept.
+  void restart();
 
   std::filesystem::path dir;
   FakePlatform fake;

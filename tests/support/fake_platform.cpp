@@ -138,6 +138,29 @@ bool FakePlatform::emit(const std::string& event, std::string json_text) {
   return true;
 }
 
+void FakePlatform::when_drawn(std::function<void()> done) {
+  if (pageDrawsAtOnce) {
+    done();
+    return;
+  }
+  std::lock_guard<std::mutex> hold(mu_);
+  frameWaits_.push_back(std::move(done));
+}
+
+void FakePlatform::draw_frame() {
+  std::vector<std::function<void()>> waits;
+  {
+    std::lock_guard<std::mutex> hold(mu_);
+    waits.swap(frameWaits_);
+  }
+  for (auto& done : waits) done();
+}
+
+std::size_t FakePlatform::frame_waits() const {
+  std::lock_guard<std::mutex> hold(mu_);
+  return frameWaits_.size();
+}
+
 bool FakePlatform::create(const std::string& id, const std::string&, const std::string& tooltip,
                           const std::vector<MenuItem>& menu, bool, TrayHandlers handlers) {
   record("tray_create " + id);
@@ -165,6 +188,8 @@ void FakePlatform::set_handler(std::function<void(const Hotkey&, KeyState)> hand
 std::string FakePlatform::register_hotkey(const Hotkey& hotkey) {
   std::string text = hotkey_text(hotkey);
   record("register " + text);
+  if (std::find(missingKeys.begin(), missingKeys.end(), hotkey.key) != missingKeys.end())
+    return platform::HOTKEY_UNSUPPORTED;
   if (std::find(heldHotkeys.begin(), heldHotkeys.end(), text) != heldHotkeys.end())
     return "held by another application";
   registered.push_back(hotkey);

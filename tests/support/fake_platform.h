@@ -49,6 +49,7 @@ class FakePlatform : public platform::Loop,
 
   bool trayCreatable = true;
   std::vector<std::string> heldHotkeys;  // texts like "Ctrl+Shift+Z" that another app holds
+  std::vector<std::string> missingKeys;  // key names like "F25" the system has no key for
   bool clipboardWritable = true;
   std::optional<std::string> clipboardText;
   std::map<std::string, std::uint32_t> clipboardDwords;
@@ -79,6 +80,11 @@ class FakePlatform : public platform::Loop,
   std::function<void(const platform::Hotkey&, platform::KeyState)> hotkeyHandler;
   std::function<bool(platform::PageCall&)> commandHandler;
   bool backdropEffect = false;
+  // Whether the page draws its frame as soon as it is asked for one; else the
+  // waits for it are kept until draw_frame().
+  bool pageDrawsAtOnce = true;
+  void draw_frame();
+  std::size_t frame_waits() const;
 
   // Runs posted main-thread work and spawned tasks until none is left.
   void run_posted();
@@ -108,6 +114,7 @@ class FakePlatform : public platform::Loop,
   // ---- Bridge
   void set_command_handler(std::function<bool(platform::PageCall&)> handler) override;
   bool emit(const std::string& event, std::string json_text) override;
+  void when_drawn(std::function<void()> done) override;
 
   // ---- Tray
   bool create(const std::string& id, const std::string& icon_png_path, const std::string& tooltip,
@@ -166,6 +173,7 @@ class FakePlatform : public platform::Loop,
   std::vector<EmittedEvent> events_;
   std::vector<std::string> calls_;
   std::deque<std::function<void()>> posted_;
+  std::vector<std::function<void()>> frameWaits_;
   std::thread::id main_;
 
  public:

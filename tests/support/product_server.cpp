@@ -281,6 +281,7 @@ ProductServer::~ProductServer() {
     stopping_ = true;
   }
   released_.notify_all();
+  holdChanged_.notify_all();
   server_->stop();
   thread_.join();
 }
@@ -420,6 +421,28 @@ void ProductServer::on_request(const std::string& route,
     hooks_.erase(route);
 }
 
+void ProductServer::hold(const std::string& route, int nth) {
+  std::lock_guard guard(lock_);
+  holdRoute_ = route;
+  holdNth_ = nth;
+  holdSeen_ = 0;
+  holding_ = false;
+  letGo_ = false;
+}
+
+bool ProductServer::wait_held() {
+  std::unique_lock guard(lock_);
+  return holdChanged_.wait_for(guard, std::chrono::seconds(10), [&] { return holding_; });
+}
+
+void ProductServer::let_go() {
+  {
+    std::lock_guard guard(lock_);
+    letGo_ = true;
+  }
+  holdChanged_.notify_all();
+}
+
 std::vector<RecordedRequest> ProductServer::requests() const {
   std::lock_guard guard(lock_);
   return requests_;
@@ -495,6 +518,16 @@ void ProductServer::handle(const httplib::Request& request, httplib::Response& r
     if (it != hooks_.end()) hook = it->second;
   }
   if (hook) hook(recorded);
+  {
+    std::unique_lock guard(lock_);
+    if (!holdRoute_.empty() && holdRoute_ == route && ++holdSeen_ == holdNth_) {
+      holding_ = true;
+      holdChanged_.notify_all();
+      holdChanged_.wait(guard, [&] { return stopping_ || letGo_; });
+      holdRoute_.clear();
+      holding_ = false;
+    }
+  }
 
   if (std::optional<Fault> fault = take_fault(route)) {
     switch (fault->kind) {

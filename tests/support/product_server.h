@@ -118,6 +118,13 @@ class ProductServer {
   // Runs on the server's thread with each checked request to the route, before it
   // is answered: a test changes the program's store "while the request is in flight".
   void on_request(const std::string& route, std::function<void(const RecordedRequest&)> hook);
+  // Holds the nth request to the route from now on (after its checks and hook,
+  // before its fault or answer) until let_go(), so that a test can act from its
+  // own thread at that step of a pass, as the user would. One hold at a time.
+  void hold(const std::string& route, int nth = 1);
+  // Waits until the held request has come; false when it has not within 10 s.
+  bool wait_held();
+  void let_go();
 
   // ---- what was asked
   std::vector<RecordedRequest> requests() const;  // API requests only, control ones left out
@@ -154,6 +161,12 @@ class ProductServer {
   std::condition_variable released_;
   bool stopping_ = false;
   std::uint64_t stallGeneration_ = 0;
+  std::string holdRoute_;  // empty: no hold set
+  int holdNth_ = 0;
+  int holdSeen_ = 0;
+  bool holding_ = false;  // the held request has come and waits
+  bool letGo_ = false;
+  std::condition_variable holdChanged_;
   std::map<std::string, std::unique_ptr<Account>> accounts_;
   std::map<std::string, TokenInfo> tokens_;
   std::map<std::string, std::string> idTokens_;

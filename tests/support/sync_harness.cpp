@@ -1,5 +1,7 @@
 #include "support/sync_harness.h"
 
+#include "app/commands.h"
+
 namespace qb::test {
 
 Store signed_in_store() {
@@ -27,6 +29,19 @@ SyncHarness::SyncHarness(Store store)
       endpoint{server.base(),
                ApiTimeouts{std::chrono::milliseconds(3000), std::chrono::milliseconds(5000)}} {
   server.add_token(SYNC_TOKEN, SYNC_EMAIL, SYNC_DEVICE, "PC · me");
+}
+
+bool SyncHarness::page_call(const std::string& name, const nlohmann::json& args) {
+  set_server_call_starter([](const ServerCall&) {});
+  int resolved = 0, answers = 0;
+  platform::PageCall call{name, args.dump(), platform::Reply([&](bool ok, std::string) {
+                            ++answers;
+                            resolved += ok ? 1 : 0;
+                          })};
+  EXPECT_TRUE(command_dispatch(desk.app, call)) << name;
+  set_server_call_starter(nullptr);
+  EXPECT_EQ(answers, 1) << name;
+  return resolved == 1;
 }
 
 std::vector<std::string> SyncHarness::toasts() const {

@@ -2,7 +2,10 @@
 // the store holds the token the server knows, and passes go to the server on loopback.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -39,6 +42,21 @@ struct SyncHarness {
   }
   std::size_t events(const std::string& name) const { return desk.fake.events_named(name).size(); }
   std::vector<std::string> toasts() const;
+  // One page call through the dispatcher on the calling thread, as the user makes
+  // it; the server calls the command hands off are dropped. True when it resolved.
+  bool page_call(const std::string& name, const nlohmann::json& args = nlohmann::json::object());
+  // Runs `work` (a pass, a cycle) on a thread of its own while the server holds the
+  // nth request to the route; `during` runs on the calling thread meanwhile.
+  template <typename Work, typename During>
+  auto held_at(const std::string& route, int nth, Work work, During during) {
+    server.hold(route, nth);
+    auto running = std::async(std::launch::async, work);
+    const bool held = server.wait_held();
+    EXPECT_TRUE(held) << route << " #" << nth << " never came";
+    if (held) during();
+    server.let_go();
+    return running.get();
+  }
   // A clip published by another device of the account; returns the server's cursor.
   std::int64_t clip_from_elsewhere(const std::string& id, const std::string& text,
                                    std::int64_t created_at = 1700000000000);

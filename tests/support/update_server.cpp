@@ -125,48 +125,49 @@ UpdateServer::UpdateServer(int port) : server_(std::make_unique<httplib::Server>
         res.set_content(*body, "application/json");
     }
   });
-  server_->Get("/pkg/Quillboard", [this](const httplib::Request& req, httplib::Response& res) {
-    PackageMode mode;
-    std::shared_ptr<const std::vector<std::uint8_t>> bytes;
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      requests_.push_back("GET " + req.path + " accept=" + req.get_header_value("Accept"));
-      mode = package_;
-      bytes = bytes_;
-    }
-    auto body = std::make_shared<std::string>(bytes->begin(), bytes->end());
-    switch (mode) {
-      case PackageMode::Status404:
-        res.status = 404;
-        res.set_content("not found", "text/plain");
-        return;
-      case PackageMode::CutOff:
-        serve_declared(res, body, body->size() / 2, stopping_, false, 0ms, 1);
-        return;
-      case PackageMode::Stall:
-        serve_declared(res, body, body->size() / 2, stopping_, true, 0ms, 1);
-        return;
-      case PackageMode::Slow:
-        serve_declared(res, body, body->size(), stopping_, false, 250ms, 20);
-        return;
-      case PackageMode::NoLength:
-        res.set_chunked_content_provider(
-            "application/octet-stream", [body](std::size_t offset, httplib::DataSink& sink) {
-              if (offset >= body->size()) {
-                sink.done();
-                return true;
-              }
-              std::size_t n = std::min<std::size_t>(64 * 1024, body->size() - offset);
-              return sink.write(body->data() + offset, n);
-            });
-        return;
-      case PackageMode::Wrong:
-        if (!body->empty()) (*body)[body->size() / 2] ^= 0x01;
-        [[fallthrough]];
-      default:
-        serve_declared(res, body, body->size(), stopping_, false, 0ms, 1);
-    }
-  });
+  server_->Get(
+      R"(/pkg/Quillboard(\.msi)?)", [this](const httplib::Request& req, httplib::Response& res) {
+        PackageMode mode;
+        std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+        {
+          std::lock_guard<std::mutex> hold(lock_);
+          requests_.push_back("GET " + req.path + " accept=" + req.get_header_value("Accept"));
+          mode = package_;
+          bytes = bytes_;
+        }
+        auto body = std::make_shared<std::string>(bytes->begin(), bytes->end());
+        switch (mode) {
+          case PackageMode::Status404:
+            res.status = 404;
+            res.set_content("not found", "text/plain");
+            return;
+          case PackageMode::CutOff:
+            serve_declared(res, body, body->size() / 2, stopping_, false, 0ms, 1);
+            return;
+          case PackageMode::Stall:
+            serve_declared(res, body, body->size() / 2, stopping_, true, 0ms, 1);
+            return;
+          case PackageMode::Slow:
+            serve_declared(res, body, body->size(), stopping_, false, 250ms, 20);
+            return;
+          case PackageMode::NoLength:
+            res.set_chunked_content_provider(
+                "application/octet-stream", [body](std::size_t offset, httplib::DataSink& sink) {
+                  if (offset >= body->size()) {
+                    sink.done();
+                    return true;
+                  }
+                  std::size_t n = std::min<std::size_t>(64 * 1024, body->size() - offset);
+                  return sink.write(body->data() + offset, n);
+                });
+            return;
+          case PackageMode::Wrong:
+            if (!body->empty()) (*body)[body->size() / 2] ^= 0x01;
+            [[fallthrough]];
+          default:
+            serve_declared(res, body, body->size(), stopping_, false, 0ms, 1);
+        }
+      });
   if (port == 0) {
     port_ = server_->bind_to_any_port("127.0.0.1");
   } else if (server_->bind_to_port("127.0.0.1", port)) {

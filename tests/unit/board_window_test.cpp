@@ -9,11 +9,16 @@
 #include <openssl/evp.h>
 #endif
 
+#include <functional>
+#include <thread>
+
+#include "desktop/tray.h"
 #include "support/desktop_app.h"
 
 namespace qb {
 namespace {
 
+using platform::Hotkey;
 using platform::Rect;
 using test::DesktopApp;
 
@@ -205,6 +210,103 @@ TEST(HideBoard, StampsHiddenAtOnlyWhenItWasVisible) {
   hide_board(t.app);
   std::lock_guard<std::mutex> hold(t.shared().hiddenAtLock);
   EXPECT_LT(std::chrono::steady_clock::now() - t.shared().hiddenAt, std::chrono::seconds(60));
+}
+
+// The window goes only once the page has drawn its neutral frame, which is the PIN
+// card when the next opening will be locked whatever the time hidden.
+TEST(HideBoard, TheWindowGoesOnceThePageHasDrawnItsNeutralFrame) {
+  struct Case {
+    bool pin;
+    double minutes;
+    bool locked_now;
+    const char* payload;
+  } cases[] = {
+      {false, 0, false, R"({"locked":false})"},
+      {true, 0, false, R"({"locked":true})"},
+      {true, 5, false, R"({"locked":false})"},
+      {true, 5, true, R"({"locked":true})"},
+  };
+  for (const auto& c : cases) {
+    Store store;
+    store.settings.pinEnabled = c.pin;
+    store.settings.pinLockMinutes = c.minutes;
+    DesktopApp t(store);
+    t.shared().locked.store(c.locked_now);
+    t.fake.pageDrawsAtOnce = false;
+    t.fake.visible = true;
+    hide_board(t.app);
+    SCOPED_TRACE(c.payload);
+    auto hiding = t.fake.events_named("hiding");
+    ASSERT_EQ(hiding.size(), 1u);
+    EXPECT_EQ(hiding[0].json, c.payload);
+    EXPECT_TRUE(t.fake.visible) << "hidden before the page drew";
+    t.fake.draw_frame();
+    EXPECT_FALSE(t.fake.visible);
+    EXPECT_EQ(t.fake.calls(), std::vector<std::string>{"hide"});
+  }
+  // A hidden board is hidden again at once, and the page is told nothing.
+  DesktopApp hidden;
+  hidden.fake.pageDrawsAtOnce = false;
+  hide_board(hidden.app);
+  EXPECT_EQ(hidden.fake.calls(), std::vector<std::string>{"hide"});
+  EXPECT_TRUE(hidden.fake.events_named("hiding").empty());
+  EXPECT_EQ(hidden.fake.frame_waits(), 0u);
+}
+
+TEST(HideBoard, APageThatDoesNotDrawHoldsTheWindowNoLongerThanTheWait) {
+  DesktopApp t;
+  t.fake.pageDrawsAtOnce = false;
+  t.fake.visible = true;
+  hide_board(t.app);
+  t.fake.run_posted();
+  EXPECT_TRUE(t.fake.visible);
+  std::this_thread::sleep_for(HIDE_FRAME_WAIT * 3);
+  t.fake.run_posted();
+  EXPECT_FALSE(t.fake.visible);
+  // The late frame changes nothing.
+  t.fake.clear_calls();
+  t.fake.draw_frame();
+  EXPECT_TRUE(t.fake.calls().empty());
+}
+
+// During the wait the board is still on screen: an opening, a hide or a shortcut
+// ends that hide first, so the opening is one of a hidden board.
+TEST(HideBoard, WhatComesDuringTheWaitEndsTheHideFirst) {
+  const Hotkey any{true, true, false, false, "Z"};
+  struct Case {
+    const char* what;
+    std::function<void(App&)> act;
+    std::vector<std::string> first_calls;
+  } cases[] = {
+      {"show", [](App& app) { show_board(app); }, {"hide"}},
+      {"shortcut",
+       [&any](App& app) { on_hotkey(app, any, platform::KeyState::Pressed); },
+       {"hide"}},
+      {"hide", [](App& app) { hide_board(app); }, {"hide", "hide"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DesktopApp t(with_background("clear"));
+    t.fake.pageDrawsAtOnce = false;
+    t.fake.visible = true;
+    t.fake.focused = true;
+    hide_board(t.app);
+    t.fake.clear_events();
+    c.act(t.app);
+    auto calls = t.fake.calls();
+    ASSERT_GE(calls.size(), c.first_calls.size());
+    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + c.first_calls.size()),
+              c.first_calls);
+    if (std::string(c.what) != "hide") {
+      // Opened as a hidden board: it gets its backdrop and is shown.
+      EXPECT_EQ(t.fake.events_named("backdrop").size(), 1u);
+      EXPECT_TRUE(t.fake.visible);
+    }
+    // The page's late frame leaves the board as it is now.
+    const bool visible = t.fake.visible;
+    t.fake.draw_frame();
+    EXPECT_EQ(t.fake.visible, visible);
+  }
 }
 
 TEST(BoardWindowEvents, CloseHidesInsteadOfClosing) {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "app/commands.h"
 #include "board/clip_rules.h"
+#include "board/pending_deletes.h"
 #include "board/shared.h"
 #include "config/build_config.h"
 #include "support/board_harness.h"
@@ -21,6 +24,13 @@ using test::make_clip;
 using test::make_tile;
 
 const Answer kNull{true, "null"};
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 Store store_of(std::vector<Clip> clips, std::vector<Tile> tiles = {}, std::string token = "") {
   Store s;
@@ -407,14 +417,17 @@ TEST(ReportContext, DescribesThisProgramInKeyOrder) {
 
 // ---- delete and clear
 
-TEST(DeleteClip, RemovesEveryCopyAndTellsTheServerOnlyWhatItHas) {
+// The server may have a clip whatever its synced mark says (its upload may be on
+// the way), so a delete while signed in is kept pending, on disk before
+// state.json, and the sync worker is woken to send it.
+TEST(DeleteClip, RemovesEveryCopyAndKeepsTheDeletePendingWhileSignedIn) {
   struct Case {
     bool synced;
     std::string token;
     const char* id;
-    bool serverCall;
+    bool pending;
   } cases[] = {{true, "tok", "dup", true},
-               {false, "tok", "dup", false},
+               {false, "tok", "dup", true},
                {true, "", "dup", false},
                {true, "tok", "missing", false}};
   for (const Case& c : cases) {
@@ -427,17 +440,20 @@ TEST(DeleteClip, RemovesEveryCopyAndTellsTheServerOnlyWhatItHas) {
     const Store after = board.store_copy();
     EXPECT_EQ(after.clips.size(), std::string(c.id) == "dup" ? 1u : 3u);
     EXPECT_EQ(after.clips[0].clientId, "keep");
-    EXPECT_EQ(effects(board), kSavedSent);
+    EXPECT_EQ(effects(board), (Effects{true, 1, c.pending}));
     EXPECT_EQ(board.states()[0]["clips"].size(), after.clips.size());
-    const auto calls = board.server_calls();
-    if (c.serverCall) {
-      ASSERT_EQ(calls.size(), 1u);
-      EXPECT_EQ(calls[0].kind, ServerCall::Kind::DeleteClip);
-      EXPECT_EQ(calls[0].token, c.token);
-      EXPECT_EQ(calls[0].clientId, c.id);
-    } else {
-      EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(board.server_calls().empty());
+    const PendingDeletes expected{
+        c.pending ? token_digest(c.token) : "",
+        c.pending ? std::vector<std::string>{"dup"} : std::vector<std::string>{}};
+    const std::string file = (board.dir / "pending-deletes.json").string();
+    EXPECT_EQ(board.shared().pendingDeletes, expected);
+    EXPECT_EQ(std::filesystem::exists(file), c.pending);
+    if (c.pending) {
+      EXPECT_EQ(load_pending_deletes(file), expected);
     }
+    // state.json keeps its own form: nothing of the pending deletes goes into it.
+    EXPECT_EQ(slurp(board.dir / "state.json").find("pending"), std::string::npos);
   }
 }
 
@@ -445,6 +461,7 @@ TEST(ClearClips, KeepsPinnedClipsAndTellsTheServerWhenSignedIn) {
   for (std::string token : {"", "tok-9"}) {
     SCOPED_TRACE(token);
     Store s = store_of({make_clip("a"), make_clip("p", "t", true, 0), make_clip("b")}, {}, token);
+    s.clips[0].synced = true;
     BoardHarness board(s);
     EXPECT_EQ(board.call("clear_clips"), kNull);
     const Store after = board.store_copy();
@@ -454,10 +471,13 @@ TEST(ClearClips, KeepsPinnedClipsAndTellsTheServerWhenSignedIn) {
     const auto calls = board.server_calls();
     if (token.empty()) {
       EXPECT_TRUE(calls.empty());
+      EXPECT_TRUE(board.shared().pendingDeletes.ids.empty());
     } else {
       ASSERT_EQ(calls.size(), 1u);
       EXPECT_EQ(calls[0].kind, ServerCall::Kind::ClearClips);
       EXPECT_EQ(calls[0].token, token);
+      // The server's clear takes what it has; "b" may still be on its way up.
+      EXPECT_EQ(board.shared().pendingDeletes.ids, std::vector<std::string>{"b"});
     }
   }
 }

@@ -132,6 +132,89 @@ TEST(AddClip, SameTextReplacesTheOlderClipAndInheritsItsPin) {
   }
 }
 
+// A copy from the server older than the clip here with its text (this PC's own,
+// uploaded just before the text was copied again) leaves the newer clip where it
+// is; a pin made elsewhere still reaches it, to be sent up as its own.
+TEST(AddClip, ADownloadedCopyOlderThanTheClipHereWithItsTextIsNotAdded) {
+  struct Case {
+    const char* name;
+    Clip incoming;
+    bool localPinned;
+    AddResult result;
+    std::vector<std::string> ids;
+    bool pinned;        // of the clip with the text afterwards
+    const char* title;  // of the clip with the text afterwards
+    std::int64_t pinOrder;
+    bool metaDirty;
+  };
+  auto downloaded = [](Clip c) {
+    c.synced = true;
+    return c;
+  };
+  const Case cases[] = {
+      {"unpinned",
+       downloaded(clip("old", "same", 200)),
+       false,
+       {false, false},
+       {"mine", "z"},
+       false,
+       "",
+       0,
+       false},
+      {"pinned elsewhere: the clip here takes the pin",
+       downloaded(pinned_clip("old", "same", 200, "From B", 4)),
+       false,
+       {false, true},
+       {"mine", "z"},
+       true,
+       "From B",
+       4,
+       true},
+      {"both pinned: the clip here keeps its own",
+       downloaded(pinned_clip("old", "same", 200, "From B", 4)),
+       true,
+       {false, false},
+       {"mine", "z"},
+       true,
+       "Mine",
+       1,
+       false},
+      {"as old as the clip here: replaces it",
+       downloaded(clip("old", "same", 300)),
+       false,
+       {true, true},
+       {"old", "z"},
+       false,
+       "",
+       0,
+       false},
+      {"a copy made here replaces it, whatever its time",
+       clip("old", "same", 200),
+       false,
+       {true, true},
+       {"old", "z"},
+       false,
+       "",
+       0,
+       false},
+  };
+  for (const Case& c : cases) {
+    Store store;
+    Clip mine =
+        c.localPinned ? pinned_clip("mine", "same", 300, "Mine", 1) : clip("mine", "same", 300);
+    store.clips = {mine, clip("z", "z", 100)};
+    const AddResult result = add_clip(store, c.incoming);
+    EXPECT_EQ(result.added, c.result.added) << c.name;
+    EXPECT_EQ(result.changed, c.result.changed) << c.name;
+    EXPECT_EQ(ids(store.clips), c.ids) << c.name;
+    const Clip& same = store.clips[0];
+    EXPECT_EQ(same.pinned, c.pinned) << c.name;
+    EXPECT_EQ(same.title, c.title) << c.name;
+    EXPECT_EQ(same.pinOrder, c.pinOrder) << c.name;
+    EXPECT_EQ(same.metaDirty, c.metaDirty) << c.name;
+  }
+}
+
 TEST(AddClip, PinnedNewClipKeepsItsOwnPinData) {
   Store store;
   store.clips = {pinned_clip("old", "same", 100, "Old", 4)};

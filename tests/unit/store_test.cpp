@@ -924,6 +924,37 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SaveObstacle>& info) { return std::string(info.param.name); });
 #endif
 
+#ifdef _WIN32
+// A scanner that opens state.json for a moment (no delete sharing) makes the replace fail
+// with a sharing error; the write waits it out instead of losing the change. A holder that
+// never lets go still fails the write.
+TEST_F(StoreFiles, ReplaceWaitsOutAnotherProgramHoldingTheFileBriefly) {
+  ASSERT_TRUE(write_store_file(sample_store(), state.string()));
+  Store changed = sample_store();
+  changed.token = "other";
+  auto hold = [&] {
+    return CreateFileW(state.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  HANDLE briefly = hold();
+  ASSERT_NE(briefly, INVALID_HANDLE_VALUE);
+  std::thread release([briefly] {
+    Sleep(250);
+    CloseHandle(briefly);
+  });
+  EXPECT_TRUE(write_store_file(changed, state.string()));
+  release.join();
+  EXPECT_EQ(slurp(state), to_json(changed));
+
+  HANDLE forever = hold();
+  ASSERT_NE(forever, INVALID_HANDLE_VALUE);
+  changed.token = "third";
+  EXPECT_FALSE(write_store_file(changed, state.string()));
+  CloseHandle(forever);
+  EXPECT_NE(slurp(state), to_json(changed));
+}
+#endif
+
 TEST_F(StoreFiles, IdenticalSaveLeavesTheDiskAloneWhileTheFileIsOurs) {
   const Store store = sample_store();
   write_store_file(store, state.string());

@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "board/clip_rules.h"
+#include "board/pending_deletes.h"
 #include "board/shared.h"
+#include "board/store.h"
 #include "support/sync_harness.h"
 
 namespace qb {
@@ -34,6 +37,12 @@ std::vector<std::string> ids_sent(const std::vector<RecordedRequest>& requests) 
   std::vector<std::string> ids;
   for (const RecordedRequest& r : requests) ids.push_back(json::parse(r.body)["clientId"]);
   return ids;
+}
+
+std::vector<std::string> ids(const Store& store) {
+  std::vector<std::string> out;
+  for (const Clip& c : store.clips) out.push_back(c.clientId);
+  return out;
 }
 
 std::vector<std::string> texts(const Store& store) {
@@ -401,6 +410,49 @@ TEST(SyncDownload, AnswersOfEveryShapeLeaveTheStoreWhole) {
   }
 }
 
+// The user copies a text again while its first copy is on the way up: the
+// download brings the first copy back, and the new one must stay on top and go up.
+TEST(SyncDownload, ACopyMadeAgainDuringItsOwnUploadStaysTheNewest) {
+  Store start = signed_in_store();
+  start.cursor = 0;
+  start.clips = {local_clip("d1", "copied twice", 1000)};
+  SyncHarness h(start);
+  h.server.on_request("POST /v1/clips", [&](const RecordedRequest&) {
+    h.change_store([](Store& s) { add_clip(s, local_clip("d2", "copied twice", 2000)); });
+    h.server.on_request("POST /v1/clips", nullptr);
+  });
+  EXPECT_EQ(h.pass(), success);
+  Store after = h.store();
+  ASSERT_EQ(ids(after), std::vector<std::string>{"d2"});
+  EXPECT_FALSE(after.clips[0].synced);
+
+  h.server.forget_requests();
+  EXPECT_EQ(h.pass(), success);
+  EXPECT_EQ(ids_sent(h.server.requests_to("POST /v1/clips")), std::vector<std::string>{"d2"});
+  after = h.store();
+  ASSERT_EQ(ids(after), std::vector<std::string>{"d2"});
+  EXPECT_TRUE(after.clips[0].synced);
+}
+
+// A clip from elsewhere older than the 200 here is taken out by the cap at once:
+// the clipboard gets the last new clip that is on the board.
+TEST(SyncDownload, AClipTheCapTakesOutAtOnceDoesNotGoOnTheClipboard) {
+  Store start = signed_in_store();
+  start.cursor = 5;
+  for (int i = 0; i < 200; ++i)
+    start.clips.push_back(
+        local_clip("k" + std::to_string(i), "kept " + std::to_string(i), 100000 - i, true));
+  SyncHarness h(start);
+  h.server.fail("GET /v1/clips", raw_answer(200, R"({"cursor":9,"clips":[
+      {"clientId":"n","text":"new from B","createdAt":200000,"deviceId":"desk-b"},
+      {"clientId":"o","text":"old from B","createdAt":1000,"deviceId":"desk-b"}]})"));
+  EXPECT_EQ(h.pass(), success);
+  const Store after = h.store();
+  EXPECT_EQ(after.clips.size(), 200u);
+  EXPECT_EQ(after.clips.front().text, "new from B");
+  EXPECT_EQ(h.desk.fake.clipboardText, std::optional<std::string>("new from B"));
+}
+
 // ---- step 4: tiles
 
 Tile tile(std::string id, std::int64_t sort_order, std::int64_t updated_at, bool pinned = false,
@@ -473,6 +525,32 @@ TEST(SyncTiles, AListForTheAccountLeftDuringTheExchangeIsDropped) {
   EXPECT_EQ(h.pass(), success);
   ASSERT_EQ(h.server.requests_to("POST /v1/sync").size(), 1u);
   EXPECT_TRUE(h.store().tiles.empty());
+}
+
+// Another account signs in while the pass of the old one runs; the sign-in sets
+// the exchange time to 0, so that the new account's first pass takes its tiles.
+TEST(SyncTiles, APassForTheAccountLeftDuringItLeavesTheNewAccountsTilesAlone) {
+  for (const char* route : {"GET /v1/clips", "POST /v1/sync"}) {
+    Store start = signed_in_store();
+    start.tiles = {tile("t1", 1, 200, true, true)};
+    SyncHarness h(start);
+    h.server.fail("POST /v1/sync", server_fault("Tiles are read-only."));
+    h.server.on_request(route, [&](const RecordedRequest&) {
+      h.change_store([](Store& s) {
+        s.token = "tok-other";
+        s.email = "bo@example.com";
+        s.cursor = 0;
+      });
+      h.desk.shared().tilesSyncedAt = 0;
+    });
+    EXPECT_EQ(h.pass(), success) << route;
+    EXPECT_EQ(h.desk.shared().tilesSyncedAt.load(), 0) << route;
+    EXPECT_EQ(h.server.requests_to("POST /v1/sync").size(),
+              std::string(route) == "POST /v1/sync" ? 1u : 0u)
+        << route;
+    EXPECT_TRUE(h.store().tiles[0].dirty) << route;
+    EXPECT_EQ(h.toasts(), std::vector<std::string>{}) << route;
+  }
 }
 
 TEST(SyncTiles, TheServersListStandsButATileChangedDuringTheExchangeKeepsItsState) {
@@ -591,6 +669,154 @@ TEST(SyncTiles, TileListsOfEveryShape) {
   }
 }
 
+// ---- deletes made here
+
+void delete_on_board(SyncHarness& h, const std::string& id) {
+  EXPECT_TRUE(h.page_call("delete_clip", json{{"clientId", id}}));
+}
+
+std::vector<std::string> live_ids(SyncHarness& h) {
+  std::vector<std::string> out;
+  for (const json& c : h.server.live_clips(SYNC_EMAIL)) out.push_back(c["clientId"]);
+  return out;
+}
+
+// The user deletes a clip at each step of the pass that carries it up and
+// brings the account's clips down: it stays deleted, here and on the account.
+TEST(SyncDeletes, AClipDeletedAtAnyStepOfAPassStaysDeleted) {
+  struct Case {
+    const char* name;
+    const char* route;  // where the pass is held
+    int nth;
+    const char* deleted;
+    std::vector<std::string> uploads;  // of the first pass
+  };
+  const Case cases[] = {
+      {"before its upload (the one before it on the way)", "POST /v1/clips", 1, "b", {"a"}},
+      {"during its upload", "POST /v1/clips", 1, "a", {"a", "b"}},
+      {"after its upload, before the download", "POST /v1/clips", 2, "a", {"a", "b"}},
+      {"during the download", "GET /v1/clips", 1, "a", {"a", "b"}},
+  };
+  for (const Case& c : cases) {
+    Store start = signed_in_store();
+    start.clips = {local_clip("b", "copied second", 2000), local_clip("a", "copied first", 1000)};
+    SyncHarness h(start);
+    const std::string kept = std::string(c.deleted) == "a" ? "b" : "a";
+
+    EXPECT_EQ(h.held_at(
+                  c.route, c.nth, [&] { return h.pass(); }, [&] { delete_on_board(h, c.deleted); }),
+              success)
+        << c.name;
+    EXPECT_EQ(ids_sent(h.server.requests_to("POST /v1/clips")), c.uploads) << c.name;
+    EXPECT_EQ(ids(h.store()), std::vector<std::string>{kept}) << c.name;
+
+    // The next pass, which the delete woke, sends the delete first.
+    EXPECT_EQ(h.pass(), success) << c.name;
+    EXPECT_EQ(ids(h.store()), std::vector<std::string>{kept}) << c.name;
+    EXPECT_EQ(live_ids(h), std::vector<std::string>{kept}) << c.name;
+    EXPECT_EQ(ids_sent(h.server.requests_to("POST /v1/clips/delete")),
+              std::vector<std::string>{c.deleted})
+        << c.name;
+    // Confirmed, so forgotten, on disk too; and then no pass brings it back.
+    EXPECT_TRUE(h.desk.shared().pendingDeletes.ids.empty()) << c.name;
+    EXPECT_TRUE(load_pending_deletes((h.desk.dir / "pending-deletes.json").string()).ids.empty())
+        << c.name;
+    h.desk.shared().tilesSyncedAt = 0;
+    EXPECT_EQ(h.pass(), success) << c.name;
+    EXPECT_EQ(ids(h.store()), std::vector<std::string>{kept}) << c.name;
+    EXPECT_EQ(h.server.violations(), std::vector<std::string>{}) << c.name;
+  }
+}
+
+// What the server answers a delete decides whether it is sent again.
+TEST(SyncDeletes, OnlyADeleteTheServerConfirmsIsForgotten) {
+  struct Case {
+    const char* name;
+    Fault fault;
+    std::optional<ApiError> outcome;
+    bool forgotten;
+  };
+  const Case cases[] = {
+      {"2xx", raw_answer(204, ""), success, true},
+      {"404: the server does not have it", raw_answer(404, "Not Found"), success, true},
+      {"a server message: kept, the pass goes on", server_fault("Busy."), success, false},
+      {"400: kept", raw_answer(400, R"({"message":"No."})"), success, false},
+      {"no connection: kept, the pass ends", drop_fault(), offline, false},
+      {"a refused token: the pass ends", unauthorized_fault(), unauthorized, false},
+  };
+  for (const Case& c : cases) {
+    Store start = signed_in_store();
+    start.clips = {local_clip("gone", "deleted here", 1000, true),
+                   local_clip("new", "not yet up", 2000)};
+    SyncHarness h(start);
+    delete_on_board(h, "gone");
+    h.server.fail("POST /v1/clips/delete", c.fault);
+    EXPECT_EQ(h.pass(), c.outcome) << c.name;
+    EXPECT_EQ(h.desk.shared().pendingDeletes.ids.empty(), c.forgotten) << c.name;
+    // The deletes go first: nothing else is sent when one ends the pass.
+    EXPECT_EQ(h.server.requests_to("POST /v1/clips").size(), c.outcome ? 0u : 1u) << c.name;
+    h.server.forget_requests();
+    EXPECT_EQ(h.pass(), success) << c.name;
+    EXPECT_EQ(h.server.requests_to("POST /v1/clips/delete").size(), c.forgotten ? 0u : 1u)
+        << c.name;
+  }
+}
+
+TEST(SyncDeletes, ADeleteTheServerHasNotConfirmedOutlivesARestart) {
+  Store start = signed_in_store();
+  start.clips = {local_clip("a", "copied and deleted", 1000)};
+  SyncHarness h(start);
+  // The clip reaches the server, and the pass ends before its download.
+  h.server.fail("GET /v1/clips", drop_fault());
+  EXPECT_EQ(h.pass(), offline);
+  ASSERT_EQ(live_ids(h), std::vector<std::string>{"a"});
+  delete_on_board(h, "a");
+  h.server.fail("POST /v1/clips/delete", drop_fault());
+  EXPECT_EQ(h.pass(), offline);
+
+  h.desk.restart();
+  EXPECT_EQ(h.desk.shared().pendingDeletes.ids, std::vector<std::string>{"a"});
+  EXPECT_EQ(h.pass(), success);
+  EXPECT_TRUE(h.store().clips.empty());
+  EXPECT_TRUE(live_ids(h).empty());
+  EXPECT_TRUE(h.desk.shared().pendingDeletes.ids.empty());
+}
+
+// The program ended after writing the delete and before writing state.json.
+TEST(SyncDeletes, AClipWhoseDeleteWasWrittenIsNotOnTheBoardAfterARestart) {
+  Store start = signed_in_store();
+  start.clips = {local_clip("a", "deleted", 2000), local_clip("b", "kept", 1000)};
+  SyncHarness h(start);
+  delete_on_board(h, "a");
+  // state.json as it was before the delete.
+  ASSERT_TRUE(write_store_file(start, h.desk.shared().statePath));
+  h.desk.restart();
+  EXPECT_EQ(ids(h.store()), std::vector<std::string>{"b"});
+}
+
+TEST(SyncDeletes, DeletesOfAnotherAccountAreDroppedAndNotSent) {
+  Store start = signed_in_store();
+  start.clips = {local_clip("a", "deleted under the old token", 1000, true)};
+  SyncHarness h(start);
+  h.server.fail("POST /v1/clips/delete", always(drop_fault()));
+  delete_on_board(h, "a");
+  EXPECT_EQ(h.pass(), offline);
+  h.server.clear_faults();
+  // Another account signs in; its server has a clip of the same id.
+  h.change_store([](Store& s) {
+    s.token = "tok-b";
+    s.email = "bo@example.com";
+  });
+  h.server.add_token("tok-b", "bo@example.com", SYNC_DEVICE);
+  h.server.add_clip("bo@example.com", json{{"clientId", "a"}, {"text", "bo's own"}});
+  h.server.forget_requests();
+  EXPECT_EQ(sync_once(h.desk.app, h.desk.shared(), "tok-b", h.endpoint), success);
+  EXPECT_TRUE(h.server.requests_to("POST /v1/clips/delete").empty());
+  EXPECT_EQ(texts(h.store()), std::vector<std::string>{"bo's own"});
+  EXPECT_TRUE(h.desk.shared().pendingDeletes.ids.empty());
+  EXPECT_TRUE(load_pending_deletes((h.desk.dir / "pending-deletes.json").string()).ids.empty());
+}
+
 // ---- the end of a pass
 
 TEST(SyncPass, OnlyAPassThatChangedTheStoreWritesItAndOnlyAVisibleChangeIsSent) {
@@ -618,6 +844,33 @@ TEST(SyncPass, OnlyAPassThatChangedTheStoreWritesItAndOnlyAVisibleChangeIsSent) 
   EXPECT_EQ(h.pass(), success);
   EXPECT_EQ(h.events("state"), 1u);
   EXPECT_NE(h.desk.state_file().find("from B"), std::string::npos);
+}
+
+TEST(SyncPass, AFailedEndOfPassSaveIsTriedAgainByTheNextPass) {
+  SyncHarness h;
+  h.clip_from_elsewhere("x", "from B", 2000);
+  const std::filesystem::path blocker = h.desk.dir / "state.tmp" / "keep";
+  std::filesystem::create_directories(blocker);
+  EXPECT_EQ(h.pass(), success);
+  EXPECT_EQ(h.desk.state_file(), "");
+  std::filesystem::remove_all(blocker.parent_path());
+  EXPECT_EQ(h.pass(), success);  // nothing new in this one
+  EXPECT_NE(h.desk.state_file().find("from B"), std::string::npos);
+}
+
+TEST(SyncPass, AFailedWriteOfTheDeletesIsTriedAgainByTheNextPass) {
+  Store start = signed_in_store();
+  start.clips = {local_clip("a", "deleted", 1000, true)};
+  SyncHarness h(start);
+  const std::filesystem::path blocker = h.desk.dir / "pending-deletes.tmp" / "keep";
+  std::filesystem::create_directories(blocker);
+  delete_on_board(h, "a");
+  const std::string file = (h.desk.dir / "pending-deletes.json").string();
+  EXPECT_FALSE(std::filesystem::exists(file));
+  std::filesystem::remove_all(blocker.parent_path());
+  h.server.fail("POST /v1/clips/delete", server_fault("Later."));
+  EXPECT_EQ(h.pass(), success);
+  EXPECT_EQ(load_pending_deletes(file).ids, std::vector<std::string>{"a"});
 }
 
 TEST(SyncPass, AChangeLeftUnsavedByAFailedPassIsWrittenByTheNextOne) {

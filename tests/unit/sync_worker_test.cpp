@@ -216,6 +216,50 @@ TEST(SyncWorker, ARefusedOldTokenLeavesASignInMadeDuringThePass) {
   EXPECT_NE(status(h), STATUS_SIGNED_OUT);
 }
 
+// The user signs out while a pass runs: whatever the pass ends with, the board
+// says "Signed out", as the sign-out left it.
+TEST(SyncWorker, ASignOutDuringAPassIsNotOverwrittenByItsOutcome) {
+  struct Case {
+    const char* name;
+    std::optional<Fault> fault;
+  };
+  const Case cases[] = {{"success", std::nullopt},
+                        {"no connection", drop_fault()},
+                        {"a server message", server_fault("Busy.")}};
+  for (const Case& c : cases) {
+    SyncHarness h;
+    ASSERT_TRUE(create_tray(h.desk.app, ""));
+    if (c.fault) h.server.fail("GET /v1/clips", *c.fault);
+    Waits waits;
+    SyncWorker worker;
+    worker.failures = 2;
+    h.held_at(
+        "GET /v1/clips", 1, [&] { sync_cycle(h.desk.app, worker, waits.timing(), h.endpoint); },
+        [&] { EXPECT_TRUE(h.page_call("sign_out")); });
+    EXPECT_EQ(h.store().token, "") << c.name;
+    EXPECT_EQ(status(h), STATUS_SIGNED_OUT) << c.name;
+    EXPECT_EQ(worker.failures, 2u) << c.name;
+  }
+}
+
+TEST(SyncWorker, WithSyncOffADeleteStillReachesTheServer) {
+  Store start = signed_in_store();
+  start.settings.syncEnabled = false;
+  start.clips = {local_clip("a", "deleted", 1000, true)};
+  SyncHarness h(start);
+  h.server.add_clip(SYNC_EMAIL, nlohmann::json{{"clientId", "a"}, {"text", "deleted"}});
+  EXPECT_TRUE(h.page_call("delete_clip", {{"clientId", "a"}}));
+  Waits waits;
+  SyncWorker worker;
+  sync_cycle(h.desk.app, worker, waits.timing(), h.endpoint);
+  EXPECT_EQ(status(h), STATUS_PAUSED);
+  EXPECT_EQ(h.server.requests_to("POST /v1/clips/delete").size(), 1u);
+  EXPECT_EQ(h.server.live_clips(SYNC_EMAIL), nlohmann::json::array());
+  EXPECT_TRUE(h.desk.shared().pendingDeletes.ids.empty());
+  // Nothing else goes while sync is off.
+  EXPECT_EQ(h.server.requests().size(), 1u);
+}
+
 TEST(SyncWorker, WithSyncOffThePageHearsSyncPausedOnce) {
   Store start = signed_in_store();
   start.settings.syncEnabled = false;

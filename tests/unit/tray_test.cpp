@@ -61,10 +61,12 @@ TEST(RebindHotkey, KeepsTheOldShortcutWhenTheNewOneFails) {
   } cases[] = {
       {"Ctrl+Alt+V", "Ctrl+Alt+V is already used by another app. Pick another shortcut."},
       {"Ctrl++V", "That shortcut is not available."},
+      {"Ctrl+F25", "Ctrl+F25 cannot be used as a shortcut on this PC. Pick another shortcut."},
   };
   for (const auto& c : cases) {
     DesktopApp t;
     t.fake.heldHotkeys = {"Ctrl+Alt+V"};
+    t.fake.missingKeys = {"F25"};
     ASSERT_EQ(rebind_hotkey(t.app, "", "Ctrl+Shift+Z"), "");
     EXPECT_EQ(rebind_hotkey(t.app, "Ctrl+Shift+Z", c.wanted), c.error);
     ASSERT_EQ(t.fake.registered.size(), 1u) << c.wanted;

@@ -179,5 +179,21 @@ TEST(WinBackdrop, TheEffectCallsFailSafely) {
   EXPECT_FALSE(set_backdrop(gone, Backdrop::clear));
 }
 
+TEST(WinBackdrop, EachWindowsVersionGetsTheAcrylicItOffers) {
+  struct Case {
+    DWORD build;
+    BackdropWay way;
+  } cases[] = {
+      {10240, BackdropWay::blur_accent},      // Windows 10 1507
+      {16299, BackdropWay::blur_accent},      // 1709
+      {17134, BackdropWay::acrylic_accent},   // 1803
+      {19045, BackdropWay::acrylic_accent},   // 22H2
+      {22000, BackdropWay::acrylic_accent},   // Windows 11 21H2: no system backdrop yet
+      {22621, BackdropWay::system_backdrop},  // 22H2
+      {26100, BackdropWay::system_backdrop},
+  };
+  for (const auto& c : cases) EXPECT_EQ(backdrop_way(c.build), c.way) << c.build;
+}
+
 }  // namespace
 }  // namespace qb::win

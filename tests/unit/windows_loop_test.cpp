@@ -54,3 +54,19 @@ TEST(WinLoop, ExitEndsTheProcessWithItsCodeAfterItsHooks) {
 
 }  // namespace
 }  // namespace qb::win
+
+TEST(WinLoop, ARestartStartsTheProgramWithoutHidden) {
+  struct Case {
+    const wchar_t* line;
+    const wchar_t* restarted;
+  } cases[] = {
+      {L"Quillboard.exe --hidden", L"\"C:\\Q B\\Quillboard.exe\""},
+      {L"\"C:\\old path\\Quillboard.exe\" --hidden --other",
+       L"\"C:\\Q B\\Quillboard.exe\" --other"},
+      // Only the whole argument counts, as at start-up.
+      {L"Quillboard.exe --Hidden \"--hidden x\"",
+       L"\"C:\\Q B\\Quillboard.exe\" --Hidden \"--hidden x\""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(qb::win::restart_command(L"C:\\Q B\\Quillboard.exe", c.line), c.restarted) << c.line;
+}

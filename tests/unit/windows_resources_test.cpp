@@ -1,14 +1,14 @@
 // The resources every Windows build of the program carries, read back from this
 // test's own executable, which links the same resource object.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "config/build_config.h"
+#include "platform/windows/win.h"
 
 namespace {
 
@@ -63,6 +63,47 @@ TEST(WinResources, OneIconGroupOfSixSizesInFullColour) {
       LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(32512), IMAGE_ICON, 32, 32, 0));
   ASSERT_NE(icon, nullptr);
   DestroyIcon(icon);
+}
+
+// The icon drawn at size x size onto black, as 32-bit pixels.
+std::vector<unsigned char> pixels_of(HICON icon, int size) {
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = size;
+  bi.bmiHeader.biHeight = -size;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(dc, bmp);
+  std::memset(bits, 0, static_cast<std::size_t>(size) * size * 4);
+  DrawIconEx(dc, 0, 0, icon, size, size, 0, nullptr, DI_NORMAL);
+  GdiFlush();
+  const auto* p = static_cast<const unsigned char*>(bits);
+  std::vector<unsigned char> out(p, p + static_cast<std::size_t>(size) * size * 4);
+  SelectObject(dc, old);
+  DeleteObject(bmp);
+  DeleteDC(dc);
+  return out;
+}
+
+TEST(WinResources, TrayIconIsTheProgramsOwnIconGroup) {
+  qb::win::WinLoop loop;
+  loop.start();
+  qb::win::WinTray tray(loop);
+  // No picture file: the program's icon, not the system's generic one.
+  ASSERT_TRUE(tray.create("main", "", "tip", {}, false, {}));
+  const HICON shown = tray.icon_data().hIcon;
+  ASSERT_NE(shown, nullptr);
+  const int size = GetSystemMetrics(SM_CXSMICON);
+  HICON own = static_cast<HICON>(
+      LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(32512), IMAGE_ICON, size, size, 0));
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(pixels_of(shown, size), pixels_of(own, size));
+  EXPECT_NE(pixels_of(shown, size), pixels_of(LoadIconW(nullptr, IDI_APPLICATION), size));
+  DestroyIcon(own);
+  tray.remove();
 }
 
 TEST(WinResources, VersionRecordNamesTheProductAndItsVersion) {

@@ -77,6 +77,11 @@ TEST(WinShortcuts, AShortcutHeldByAnotherProgramIsAlreadyUsed) {
   EXPECT_EQ(shortcuts.register_hotkey(other), "");
   EXPECT_EQ(shortcuts.unregister_hotkey(other), "");
   EXPECT_NE(shortcuts.register_hotkey(key(true, false, false, "NoSuchKey")), "");
+  // The function keys past F24 have no virtual key: not "already used" but missing.
+  EXPECT_EQ(shortcuts.register_hotkey(key(true, false, false, "F25")),
+            std::string(qb::platform::HOTKEY_UNSUPPORTED));
+  EXPECT_EQ(shortcuts.register_hotkey(key(true, false, false, "F35")),
+            std::string(qb::platform::HOTKEY_UNSUPPORTED));
 }
 
 TEST(WinTray, TheIconIsAddedChangedAndRemoved) {

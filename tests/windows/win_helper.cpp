@@ -11,6 +11,14 @@
 //                                   prints "ending" from the loop's last hook
 //   instance FOLDER OUT [ARGS...]   the single instance for FOLDER; a hand-over it
 //                                   receives is appended to the file OUT
+// and some that print one answer and end:
+//   text HWND                       the text of a window of another process
+//   acl PATH                        "owner-only" when the file's access list grants this
+//                                   account alone (and the system), else what it holds
+//   topmost TITLE                   "topmost X Y W H", "not topmost X Y W H" or "none"
+//                                   for the visible top-level window of that title
+#include <aclapi.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -176,6 +184,81 @@ int instance(const std::vector<std::string>& args) {
   loop.run();
 }
 
+int text(const std::vector<std::string>& args) {
+  HWND w = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(std::stoull(args[2])));
+  wchar_t buf[4096] = {};
+  SendMessageTimeoutW(w, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(buf), SMTO_ABORTIFHUNG, 5000,
+                      nullptr);
+  say(narrow(buf));
+  return 0;
+}
+
+std::vector<unsigned char> own_sid() {
+  HANDLE token = nullptr;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> user(size);
+  GetTokenInformation(token, TokenUser, user.data(), size, &size);
+  CloseHandle(token);
+  PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+  auto* first = static_cast<unsigned char*>(sid);
+  return {first, first + GetLengthSid(sid)};
+}
+
+int acl(const std::vector<std::string>& args) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetNamedSecurityInfoW(widen(args[2]).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS) {
+    say("unreadable");
+    return 1;
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(sd, &control, &revision);
+  const bool is_protected = (control & SE_DACL_PROTECTED) != 0;
+  std::vector<unsigned char> me = own_sid();
+  int ours = 0, others = 0;
+  for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) continue;
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    PSID sid = &allowed->SidStart;
+    auto* first = static_cast<unsigned char*>(sid);
+    bool mine = std::vector<unsigned char>(first, first + GetLengthSid(sid)) == me;
+    // The system account reaches every file anyway; wine lists it on each one.
+    bool system = IsWellKnownSid(sid, WinLocalSystemSid);
+    if (allowed->Header.AceType == ACCESS_DENIED_ACE_TYPE) continue;
+    if (allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE && (mine || system))
+      ours += mine ? 1 : 0;
+    else
+      ++others;
+  }
+  LocalFree(sd);
+  // Wine keeps no "protected" mark, so the entries alone tell.
+  if (dacl && ours >= 1 && others == 0)
+    say("owner-only");
+  else
+    say("protected=" + std::to_string(is_protected) + " ours=" + std::to_string(ours) +
+        " others=" + std::to_string(others));
+  return 0;
+}
+
+int topmost(const std::vector<std::string>& args) {
+  HWND w = FindWindowW(nullptr, widen(args[2]).c_str());
+  if (!w || !IsWindowVisible(w)) {
+    say("none");
+    return 0;
+  }
+  RECT r{};
+  GetWindowRect(w, &r);
+  say(std::string((GetWindowLongPtrW(w, GWL_EXSTYLE) & WS_EX_TOPMOST) ? "topmost" : "not topmost") +
+      " " + std::to_string(r.left) + " " + std::to_string(r.top) + " " +
+      std::to_string(r.right - r.left) + " " + std::to_string(r.bottom - r.top));
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -186,6 +269,9 @@ int main() {
   if (args.size() >= 4 && args[1] == "hotkey") return hotkey(args);
   if (args.size() >= 3 && args[1] == "quit") return quit(args);
   if (args.size() >= 4 && args[1] == "instance") return instance(args);
+  if (args.size() >= 3 && args[1] == "text") return text(args);
+  if (args.size() >= 3 && args[1] == "acl") return acl(args);
+  if (args.size() >= 3 && args[1] == "topmost") return topmost(args);
   say("unknown role");
   return 2;
 }

@@ -13,11 +13,19 @@ bool PageEvents::push(bool is_state, std::string script) {
       waiting->script = std::move(script);
       waiting->state = next_serial_++;
     } else {
-      queue_.push_back(Item{std::move(script), next_serial_++});
+      queue_.push_back(Item{std::move(script), next_serial_++, nullptr});
     }
   } else {
-    queue_.push_back(Item{std::move(script), 0});
+    queue_.push_back(Item{std::move(script), 0, nullptr});
   }
+  if (take_pending_) return false;
+  take_pending_ = true;
+  return true;
+}
+
+bool PageEvents::push_frame_wait(std::function<void()> drawn) {
+  std::lock_guard<std::mutex> hold(mu_);
+  queue_.push_back(Item{std::string(), 0, std::move(drawn)});
   if (take_pending_) return false;
   take_pending_ = true;
   return true;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,11 +20,15 @@ class PageEvents {
   struct Item {
     std::string script;
     std::uint64_t state = 0;  // the state's serial; 0: another event
+    // A wait for the page's next frame after the items before it (script empty):
+    // called once that frame is drawn.
+    std::function<void()> drawn;
   };
 
   // From any thread. True when the caller must have take() run on the main
   // thread (no run is pending yet).
   bool push(bool is_state, std::string script);
+  bool push_frame_wait(std::function<void()> drawn);
 
   // On the main thread: the items to hand to the page now, in order. Stops
   // before a state while another one is still being evaluated.

@@ -13,4 +13,6 @@ bool LinuxBridge::emit(const std::string& event, std::string json_text) {
   return true;
 }
 
+void LinuxBridge::when_drawn(std::function<void()> done) { when_page_drawn(std::move(done)); }
+
 }  // namespace qb::lx

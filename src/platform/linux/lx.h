@@ -115,6 +115,7 @@ class LinuxBridge : public Bridge {
   explicit LinuxBridge(Loop& loop) : loop_(loop) {}
   void set_command_handler(std::function<bool(PageCall&)> handler) override;
   bool emit(const std::string& event, std::string json_text) override;
+  void when_drawn(std::function<void()> done) override;
 
  private:
   Loop& loop_;

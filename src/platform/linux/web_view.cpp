@@ -214,6 +214,29 @@ WebKitWebContext* web_context() {
 
 void hand_to_page();
 
+// The page's second animation frame from now: by then the first, with everything
+// the page was handed before, has been drawn. No page, or none that draws: at once.
+void wait_for_frame(WebKitWebView* view, std::function<void()> drawn) {
+  if (!view) {
+    drawn();
+    return;
+  }
+  static constexpr char BODY[] =
+      "return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));";
+  webkit_web_view_call_async_javascript_function(
+      view, BODY, -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+        GError* error = nullptr;
+        if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, &error))
+          g_object_unref(v);
+        if (error) g_error_free(error);
+        (*done)();
+      },
+      new std::function<void()>(std::move(drawn)));
+}
+
 void on_state_evaluated(GObject* view, GAsyncResult* result, gpointer serial) {
   GError* error = nullptr;
   if (JSCValue* v =
@@ -239,6 +262,10 @@ void hand_to_page() {
     std::vector<common::PageEvents::Item> items = page.events.take();
     if (items.empty()) break;
     for (common::PageEvents::Item& item : items) {
+      if (item.drawn) {
+        wait_for_frame(page.view, std::move(item.drawn));
+        continue;
+      }
       if (!page.view) {
         // No page to hear it (the window is being built again): dropped.
         page.events.evaluated(item.state);
@@ -320,6 +347,10 @@ void emit_to_page(const std::string& event, std::string json_text) {
   std::string script = common::event_script(event, std::move(json_text));
   if (page_host().events.push(event == LATEST_ONLY_EVENT, std::move(script)))
     post_to_main(hand_to_page);
+}
+
+void when_page_drawn(std::function<void()> drawn) {
+  if (page_host().events.push_frame_wait(std::move(drawn))) post_to_main(hand_to_page);
 }
 
 void set_page_background(const std::string& css_value) {

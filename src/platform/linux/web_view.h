@@ -38,6 +38,10 @@ void forget_web_view();
 // Sends an event with its JSON payload to the page; from any thread.
 void emit_to_page(const std::string& event, std::string json_text);
 
+// Runs drawn on the main thread once the page has taken every event sent before
+// and drawn a frame after them; at once without a page. From any thread.
+void when_page_drawn(std::function<void()> drawn);
+
 // The page's root background (a CSS value; empty: none), kept across reloads.
 void set_page_background(const std::string& css_value);
 

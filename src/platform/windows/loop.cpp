@@ -15,6 +15,16 @@ constexpr const wchar_t* CLASS_NAME = L"QuillboardLoop";
 
 }  // namespace
 
+std::wstring restart_command(const std::wstring& exe, const std::wstring& command_line) {
+  int argc = 0;
+  LPWSTR* argv = CommandLineToArgvW(command_line.c_str(), &argc);
+  std::vector<std::string> args;
+  for (int i = 1; argv && i < argc; ++i)
+    if (std::wstring_view(argv[i]) != L"--hidden") args.push_back(narrow(argv[i]));
+  if (argv) LocalFree(argv);
+  return run_command(exe, args);
+}
+
 LRESULT CALLBACK WinLoop::window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   auto* loop = reinterpret_cast<WinLoop*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (loop && message == RUN_POSTED) {
@@ -112,7 +122,8 @@ void WinLoop::end_process(int code, bool restart) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    std::wstring line = GetCommandLineW();
+    // The new copy shows its board, as after any start by hand: "--hidden" stays behind.
+    std::wstring line = restart_command(own_executable(), GetCommandLineW());
     if (CreateProcessW(own_executable().c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                        nullptr, &si, &pi)) {
       CloseHandle(pi.hThread);

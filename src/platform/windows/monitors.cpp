@@ -71,17 +71,67 @@ std::optional<Monitor> monitor_at(Point p) {
   return describe(MonitorFromPoint(POINT{p.x, p.y}, MONITOR_DEFAULTTONEAREST));
 }
 
+BackdropWay backdrop_way(DWORD build) {
+  // The system backdrop attribute from Windows 11 22H2; the composition accent's acrylic
+  // from Windows 10 1803; before that the accent's plain blur.
+  if (build >= 22621) return BackdropWay::system_backdrop;
+  if (build >= 17134) return BackdropWay::acrylic_accent;
+  return BackdropWay::blur_accent;
+}
+
+DWORD windows_build() {
+  // GetVersionEx answers for the manifest's systems; ntdll tells the truth.
+  using GetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
+  static const DWORD build = [] {
+    auto get = reinterpret_cast<GetVersion>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
+    OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    return get && get(&info) == 0 ? info.dwBuildNumber : 0;
+  }();
+  return build;
+}
+
 bool set_backdrop(HWND window, Backdrop backdrop) {
   if (!IsWindow(window)) return false;
   const bool on = backdrop == Backdrop::strong;
+  const BackdropWay way = backdrop_way(windows_build());
   // The blur shows only where the frame reaches into the client area: all of it, or none.
-  MARGINS margins = on ? MARGINS{-1, -1, -1, -1} : MARGINS{0, 0, 0, 0};
+  MARGINS margins =
+      on && way == BackdropWay::system_backdrop ? MARGINS{-1, -1, -1, -1} : MARGINS{0, 0, 0, 0};
   const bool framed = SUCCEEDED(DwmExtendFrameIntoClientArea(window, &margins));
-  const int kind = on ? BACKDROP_TRANSIENT : BACKDROP_NONE;
-  const bool typed =
-      SUCCEEDED(DwmSetWindowAttribute(window, ATTRIBUTE_SYSTEMBACKDROP_TYPE, &kind, sizeof kind));
-  // Clearing succeeds when either call took; the effect needs both.
-  return on ? framed && typed : framed || typed;
+  bool typed = false;
+  if (way == BackdropWay::system_backdrop || !on) {
+    const int kind = on ? BACKDROP_TRANSIENT : BACKDROP_NONE;
+    typed =
+        SUCCEEDED(DwmSetWindowAttribute(window, ATTRIBUTE_SYSTEMBACKDROP_TYPE, &kind, sizeof kind));
+  }
+  if (way != BackdropWay::system_backdrop) {
+    // Windows 10's composition accent, undocumented but stable since 1507: looked up.
+    struct Accent {
+      int state;
+      DWORD flags;
+      DWORD gradient;  // ABGR tint of the acrylic
+      DWORD animation;
+    };
+    struct CompositionData {
+      DWORD attribute;  // 19: the accent policy
+      void* data;
+      SIZE_T size;
+    };
+    using SetComposition = BOOL(WINAPI*)(HWND, CompositionData*);
+    static auto set_composition = reinterpret_cast<SetComposition>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetWindowCompositionAttribute")));
+    constexpr int ACCENT_DISABLED = 0, ACCENT_BLUR = 3, ACCENT_ACRYLIC = 4;
+    Accent accent{
+        on ? (way == BackdropWay::acrylic_accent ? ACCENT_ACRYLIC : ACCENT_BLUR) : ACCENT_DISABLED,
+        0, on ? 0x01000000u : 0u, 0};
+    CompositionData data{19, &accent, sizeof accent};
+    const bool accented = set_composition && set_composition(window, &data);
+    typed = on ? accented : typed || accented;
+  }
+  // Clearing succeeds when any call took; the effect needs its own.
+  return on ? typed && (framed || way != BackdropWay::system_backdrop) : framed || typed;
 }
 
 }  // namespace qb::win

@@ -36,7 +36,7 @@ std::string WinShortcuts::register_hotkey(const Hotkey& hotkey) {
     for (const auto& [id, h] : registered_)
       if (h == hotkey) return "";
     std::optional<UINT> vk = virtual_key(hotkey.key);
-    if (!vk) return "this key has no virtual key";
+    if (!vk) return platform::HOTKEY_UNSUPPORTED;
     listen();
     const int id = next_id_++;
     if (!RegisterHotKey(loop_.window(), id, modifiers_of(hotkey), *vk)) {

@@ -8,6 +8,7 @@
 #include <sddl.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "base/fatal.h"
@@ -246,8 +247,14 @@ bool wait_for_client(HANDLE pipe) {
   return GetOverlappedResult(pipe, &ov, &n, TRUE) != 0;
 }
 
+// Set once this copy gave up its claim (it is about to end for an update): later
+// starts are not answered, so they become the first copy themselves.
+std::atomic<bool> released{false};
+std::atomic<HANDLE> held_mutex{nullptr};
+
 void serve_one(HANDLE pipe, const std::function<void(Handover)>& deliver) {
   const auto deadline = Clock::now() + HANDOVER_DEADLINE;
+  if (released.load()) return;
   // Only the same user's starts may ask this copy for anything.
   if (!pipe_peer_is_us(pipe, true)) return;
   std::optional<std::string> message = read_message(pipe, HANDOVER_MAX_BYTES, deadline);
@@ -367,7 +374,10 @@ InstanceLock take_instance_lock(const std::wstring& mutex_name) {
   }
   DWORD w = WaitForSingleObject(m, 0);
   // Abandoned: a copy that died without letting go; the mutex is ours now.
-  if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) return InstanceLock::taken;  // kept open
+  if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) {
+    held_mutex.store(m);  // kept open until the process ends or gives up its claim
+    return InstanceLock::taken;
+  }
   CloseHandle(m);
   return w == WAIT_TIMEOUT ? InstanceLock::held : InstanceLock::unavailable;
 }
@@ -425,6 +435,11 @@ bool hand_over(const std::wstring& pipe_name, const std::string& message,
   DWORD mode = PIPE_READMODE_MESSAGE;
   if (!SetNamedPipeHandleState(pipe.h, &mode, nullptr, nullptr)) return false;
   if (!pipe_peer_is_us(pipe.h, false)) return false;
+  // The running copy shows its board at once: without this leave Windows keeps the
+  // foreground from a process in the background, and the board would open unfocused.
+  ULONG running = 0;
+  if (GetNamedPipeServerProcessId(pipe.h, &running) && running != 0)
+    AllowSetForegroundWindow(running);
   if (!write_message(pipe.h, message, deadline)) return false;
   return read_message(pipe.h, 16, deadline) == std::optional<std::string>(OK);
 }
@@ -470,5 +485,13 @@ void claim_single_instance(
     Sleep(50);
   }
 }
+
+void release_single_instance() {
+  released.store(true);
+  // The last handle: the name goes, and the next start takes it anew.
+  if (HANDLE m = held_mutex.exchange(nullptr)) CloseHandle(m);
+}
+
+void WinSingleInstance::release() { release_single_instance(); }
 
 }  // namespace qb::win

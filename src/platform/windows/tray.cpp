@@ -38,8 +38,11 @@ HICON icon_from_png(const std::string& path) {
 
 HICON app_icon(const std::string& path) {
   if (HICON icon = icon_from_png(path)) return icon;
-  // The program's own icon group, then the system's application icon.
-  if (HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1))) return icon;
+  // The program's own icon group (32512), at the tray's size, then the system's icon.
+  const int size = GetSystemMetrics(SM_CXSMICON);
+  if (HICON icon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(32512),
+                                                 IMAGE_ICON, size, size, LR_DEFAULTCOLOR)))
+    return icon;
   return LoadIconW(nullptr, IDI_APPLICATION);
 }
 

@@ -29,13 +29,17 @@
 #include <vector>
 
 #include "base/wide_text.h"
+#include "platform/common/page_events.h"
+#include "platform/host.h"
 #include "platform/platform.h"
+#include "platform/windows/web_view.h"
 
 namespace qb::win {
 
 using platform::Hotkey;
 using platform::KeyState;
 using platform::MenuItem;
+using platform::PageCall;
 using platform::Point;
 using platform::Rect;
 using platform::TrayHandlers;
@@ -59,6 +63,10 @@ std::wstring run_command(const std::wstring& exe, const std::vector<std::string>
 std::optional<UINT> virtual_key(const std::string& key);
 
 // ---- Loop (loop.cpp) ---------------------------------------------------------------------
+
+// The command line of a restart: the program's path, then the arguments of command_line
+// after its first, without "--hidden".
+std::wstring restart_command(const std::wstring& exe, const std::wstring& command_line);
 
 class WinLoop : public platform::Loop {
  public:
@@ -173,6 +181,9 @@ std::optional<std::vector<Monitor>> monitors();
 std::optional<Monitor> monitor_at(Point p);
 
 enum class Backdrop { clear, strong };
+// How a Windows build gives a window the acrylic effect behind it.
+enum class BackdropWay { system_backdrop, acrylic_accent, blur_accent };
+BackdropWay backdrop_way(DWORD build);
 // The native blur behind a transparent window ("strong") or none; false when the
 // system refuses every call (older systems, or one that does not compose).
 bool set_backdrop(HWND window, Backdrop backdrop);
@@ -328,5 +339,101 @@ void claim_single_instance(
     WinLoop& loop, const std::string& identifier, const std::string& product_name,
     const std::string& state_folder,
     std::function<void(const std::vector<std::string>&, const std::string&)> on_second);
+
+// Gives up this copy's claim: later starts are no longer answered, and the next one
+// becomes the first copy.
+void release_single_instance();
+
+class WinSingleInstance : public platform::SingleInstance {
+ public:
+  void release() override;
+};
+
+// ---- The board window "main" (window.cpp) -----------------------------------------------
+
+// A frameless, topmost window without a taskbar button that holds the web view. It is
+// never destroyed: a close request becomes a hide (or what the handler decides).
+// Operations asked from another thread are posted to the main thread; queries wait there.
+class WinWindow : public platform::Window {
+ public:
+  explicit WinWindow(WinLoop& loop) : loop_(loop) {}
+  // Main thread; creates the window hidden with the view inside. False when either fails.
+  bool create(const platform::WindowConfig& config, std::unique_ptr<WebView> view,
+              const WebViewHandlers& handlers);
+  HWND hwnd() const { return hwnd_; }
+  WebView* view() const { return view_.get(); }
+
+  std::optional<WindowHandle> native_handle() override;
+  std::optional<bool> is_visible() override;
+  std::optional<bool> is_focused() override;
+  std::optional<std::vector<Rect>> monitors() override;
+  bool set_position(int x, int y) override;
+  bool set_size(int width, int height) override;
+  bool show() override;
+  bool unminimize() override;
+  bool set_focus() override;
+  bool hide() override;
+  bool set_backdrop_effect(bool on) override;
+  void set_event_handlers(platform::WindowEvents events) override;
+
+ private:
+  static LRESULT CALLBACK proc(HWND, UINT, WPARAM, LPARAM);
+  LRESULT on_message(UINT, WPARAM, LPARAM);
+  bool operation(std::function<bool()> fn);
+  void fit_view();
+
+  WinLoop& loop_;
+  HWND hwnd_ = nullptr;
+  std::unique_ptr<WebView> view_;
+  platform::WindowEvents events_;
+  // The place the program last gave the window, kept through DPI changes.
+  std::optional<RECT> placed_;
+};
+
+// ---- Page bridge (bridge.cpp) ------------------------------------------------------------
+
+// Page calls in, answers and events out, over the web view. The page's side is the
+// bridge script (web/bridge.js), which posts each call as JSON text.
+class WinBridge : public platform::Bridge {
+ public:
+  WinBridge(WinLoop& loop, WinWindow& window) : loop_(loop), window_(window) {}
+  void set_command_handler(std::function<bool(PageCall&)> handler) override;
+  bool emit(const std::string& event, std::string json_text) override;
+  void when_drawn(std::function<void()> done) override;
+  // Main thread: one message the page posted.
+  void on_page_message(const std::string& message);
+  // Main thread: a new page, which will never answer what was in flight.
+  void page_reloaded();
+
+ private:
+  void hand_to_page();
+
+  WinLoop& loop_;
+  WinWindow& window_;
+  std::function<bool(platform::PageCall&)> command_;
+  common::PageEvents events_;
+};
+
+// ---- Updater (updater.cpp) -----------------------------------------------------------------
+
+// Downloads over WinHTTP; the package is an installer (an MSI), written to a fresh file
+// of this user's and run by msiexec in passive mode, which starts the program again.
+class WinUpdater : public platform::Updater {
+ public:
+  platform::Fetched fetch(const std::string& url, std::size_t max_bytes) override;
+  platform::Fetched download(const std::string& url, std::size_t max_bytes,
+                             const platform::ChunkFn& on_chunk) override;
+  std::string replace_program(const std::vector<std::uint8_t>& package) override;
+  std::string start_program_and_exit() override;
+
+  // The file the last package went to (tests look at it).
+  std::wstring package_path() const { return package_; }
+
+ private:
+  std::wstring package_;
+};
+
+// msiexec's command line for a passive install of package that starts the program after.
+std::wstring passive_install_command(const std::wstring& msiexec, const std::wstring& package);
 
 }  // namespace qb::win
