@@ -2,7 +2,7 @@
 import { $, tab } from './page.js';
 import { call, hidePanel } from './host.js';
 import { pick, render } from './render.js';
-import { closeDatePop } from './clips.js';
+import { closeDatePop, typeDate } from './clips.js';
 import { moveSelection, selectedItem, switchTab } from './select.js';
 import { closeModals } from './settings.js';
 import { lockActive, pinKey } from './pin.js';
@@ -77,6 +77,7 @@ export function onKey(P, e) {
     return;
   }
   if (dialogOpen(P)) return;
+  if (target && target.type === 'date') { typeDate(P, e, target); return; }
   var tag = target && target.tagName;
   if ((tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT') && !isSearchField(P, target)) return;
   if (key === 'Tab') {

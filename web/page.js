@@ -31,6 +31,8 @@ export function createPage() {
       pinDigits: '',
       pinMessage: '',
       pinBusy: false,
+      // Digits typed into a date field its engine ignored (see clips.js).
+      dateTyped: null,
       // Where the pointer first was since the board opened, and whether it
       // has moved from there (see select.js).
       pointerAt: null,

@@ -303,6 +303,22 @@ test('on opening the selection is the first item, in view, until the pointer mov
   });
 });
 
+test('the date fields take typed digits', async () => {
+  const now = new Date();
+  const y = now.getFullYear();
+  const b = await openBoard(env, { state: F.state({ settings: { openTab: 'clips' } }) });
+  const { page } = b;
+  await page.click('#dateBtn');
+  await page.keyboard.type('0102' + y);
+  await page.focus('#dateTo');
+  await page.keyboard.type('1231' + y);
+  await page.waitForTimeout(50);
+  assert.deepEqual([await page.inputValue('#dateFrom'), await page.inputValue('#dateTo')], [y + '-01-02', y + '-12-31']);
+  await page.click('#dateApply');
+  assert.equal(await b.text('#dateBtn'), '📅 Jan 2 – Dec 31 ▾');
+  await b.close();
+});
+
 test('"opened" resets the view', async () => {
   const b = await openBoard(env, { state: F.state({ settings: { openTab: 'clips' } }) });
   const { page } = b;
