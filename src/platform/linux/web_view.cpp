@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "base/fatal.h"
-#include "board/json_write.h"
+#include "base/utf8.h"
 #include "platform/common/page_calls.h"
 #include "platform/common/page_files.h"
 #include "platform/common/page_origin.h"
