@@ -41,11 +41,9 @@ export function takeFile(P, file) {
   renderDrop(P);
 }
 
-// The click must happen within the user's press: after a round trip to the
-// host it no longer counts as one and no file chooser opens. The host hears
-// keep_open first, as calls go out in order.
 export function chooseFile(P) {
-  call(P, 'keep_open', { on: true });
+  // Within the user's gesture, or the engine opens no chooser; the chooser is the
+  // board's own dialog, so the board stays open while it has the focus.
   $('reportFile').click();
 }
 

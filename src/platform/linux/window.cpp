@@ -367,6 +367,7 @@ bool LinuxWindow::set_focus() {
 
 bool LinuxWindow::hide() {
   return with_window([](GtkWindow* w) {
+    close_file_chooser();  // the board's own dialog goes with it
     gtk_widget_hide(GTK_WIDGET(w));
     return true;
   });
@@ -391,7 +392,14 @@ bool LinuxWindow::set_backdrop_effect(bool on) {
 }
 
 void LinuxWindow::set_event_handlers(WindowEvents e) {
-  loop_.call_on_main([&] { events = std::move(e); });
+  loop_.call_on_main([&] {
+    events = std::move(e);
+    // Focus leaving the board's file chooser is focus leaving the board: another
+    // program in front hides it by the usual rules.
+    page_host().dialog_focus = [this](bool focused) {
+      if (!focused && events.focus_changed) events.focus_changed(false);
+    };
+  });
 }
 
 }  // namespace qb::lx
