@@ -143,6 +143,12 @@ test('date ranges', () => {
   assert.equal(P.dateFilterLabel({ mode: '7d' }, 'tl'), 'Huling 7 araw');
 });
 
+test('typed dates', () => {
+  const cases = [['06182025', '2025-06-18'], ['02292024', '2024-02-29'], ['02292025', null], ['13012025', null],
+    ['00102025', null], ['0618202', null], ['ab182025', null]];
+  for (const [digits, want] of cases) assert.equal(P.typedDate(digits), want, digits);
+});
+
 test('error texts', () => {
   const cases = [
     ['pin-max', 'clips', 'The longest is 24 hours.'],
