@@ -214,10 +214,14 @@ function onOpened(P) {
   requestAnimationFrame(function () {
     requestAnimationFrame(function () { document.body.classList.remove('opening'); });
   });
-  resetView(P);
+  // The hide already reset the view; what the user did since the window showed stays.
+  var acted = P.view.actedSinceShown;
+  P.view.actedSinceShown = false;
+  if (!acted) resetView(P);
   render(P);
   markSelected(P, true);
   maybeStartTour(P);
+  if (acted) return;
   setTimeout(function () {
     if (!lockActive(P) && !tourShowing(P)) P.E.search.focus();
   }, 30);
@@ -232,6 +236,13 @@ function start(P) {
   listen('hiding', function (payload) { onHiding(P, payload); }).catch(function () {});
   document.addEventListener('visibilitychange', function () {
     if (document.visibilityState === 'hidden') document.body.classList.remove('hiding');
+    else P.view.shown = true;
+    P.view.actedSinceShown = false;
+  });
+  // A key or click that comes between the window's showing and "opened" is the
+  // user's first act on this opening, not something left from the last one.
+  ['keydown', 'pointerdown'].forEach(function (type) {
+    window.addEventListener(type, function () { if (P.view.shown) P.view.actedSinceShown = true; }, true);
   });
   setInterval(function () {
     if (P.view.editing === null && !dialogOpen(P) && document.hasFocus()) render(P);

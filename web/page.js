@@ -36,7 +36,12 @@ export function createPage() {
       // Where the pointer first was since the board opened, and whether it
       // has moved from there (see select.js).
       pointerAt: null,
-      pointerMoved: false
+      pointerMoved: false,
+      // The window has been shown after being hidden, and the user pressed a
+      // key or a button since it last became visible: "opened" then leaves
+      // the view as they made it.
+      shown: false,
+      actedSinceShown: false
     },
     E: {
       body: document.body, backdrop: $('backdrop'), search: $('search'), tilesView: $('tilesView'),

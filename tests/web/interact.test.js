@@ -319,6 +319,24 @@ test('the date fields take typed digits', async () => {
   await b.close();
 });
 
+test('"opened" keeps what the user did after the window showed', async () => {
+  const b = await openBoard(env, { state: F.state({ settings: { openTab: 'tiles' } }) });
+  const { page } = b;
+  // The window maps (the page becomes visible) and the user's Tab beats "opened" to the page.
+  await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
+  await page.locator('#search').focus();
+  await page.keyboard.press('Tab');
+  assert.ok(await page.locator('#clipsView').isVisible());
+  await b.emit('opened');
+  await page.waitForTimeout(60);
+  assert.ok(await page.locator('#clipsView').isVisible(), 'the Tab is not undone');
+  // The next opening with no act first starts from the stored tab again.
+  await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
+  await b.emit('opened');
+  assert.ok(await page.locator('#tilesView').isVisible(), 'back on the stored tab');
+  await b.close();
+});
+
 test('"opened" resets the view', async () => {
   const b = await openBoard(env, { state: F.state({ settings: { openTab: 'clips' } }) });
   const { page } = b;
