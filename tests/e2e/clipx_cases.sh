@@ -79,8 +79,7 @@ start_bg "$work/keeper.log" "$work/helpers" keeper
 keeper_pid=$last_pid
 wait_until 10 grep -q ready "$work/keeper.log"
 icon=$(tray_icon_id)
-xdotool mousemove --window "$icon" 5 5 click 3
-sleep 0.3
+open_tray_menu "$icon"
 xdotool key Up Return
 check "clipx: quit with a clipboard keeper ends the program" wait_until 10 process_gone "$qb_pid"
 reap "$qb_pid"
