@@ -20,7 +20,9 @@ run: build
 	@if [ -x $(BUILD)/Quillboard ]; then exec $(BUILD)/Quillboard; \
 	else echo "The desktop program is not built yet: the board core runs only under its tests (make test)."; fi
 
+# No include of ours points up a layer (scripts/check-includes holds the table).
 test: build
+	@scripts/check-includes
 	@scripts/run-tests $(BUILD)
 
 test-unit: build

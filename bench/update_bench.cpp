@@ -58,11 +58,15 @@ struct HttpUpdater : qb::platform::Updater {
     return qb::http_get(url, max, qb::MANIFEST_LIMITS, nullptr);
   }
   qb::platform::Fetched download(const std::string& url, std::size_t max,
+                                 std::chrono::seconds time_limit,
                                  const qb::platform::ChunkFn& on_chunk) override {
-    return qb::http_get(url, max, qb::PACKAGE_LIMITS, &on_chunk);
+    qb::TransferLimits limits = qb::PACKAGE_LIMITS;
+    limits.total = time_limit;
+    return qb::http_get(url, max, limits, &on_chunk);
   }
   std::string replace_program(const std::vector<std::uint8_t>&) override { return "bench"; }
   std::string start_program_and_exit() override { return "bench"; }
+  std::string restore_program() override { return "bench"; }
 };
 
 // A child process serving the package; its port comes back through a pipe.

@@ -7,7 +7,10 @@ if(linux_srcs)
   add_library(qb_platform_linux STATIC ${linux_srcs})
   target_include_directories(qb_platform_linux PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
   target_compile_options(qb_platform_linux PRIVATE ${QB_WARNINGS})
-  target_link_libraries(qb_platform_linux PUBLIC qb_core qb_platform_common PkgConfig::QB_GTK)
+  # Below the seam: our base layer and the engine-independent host code only,
+  # beside the system's libraries.
+  target_link_libraries(qb_platform_linux PUBLIC qb_base qb_platform_common
+    nlohmann_json::nlohmann_json CURL::libcurl PkgConfig::QB_GTK)
   if(QB_INDICATOR_FOUND)
     target_link_libraries(qb_platform_linux PUBLIC PkgConfig::QB_INDICATOR)
     target_compile_definitions(qb_platform_linux PRIVATE QB_HAVE_APPINDICATOR=1)
@@ -17,7 +20,7 @@ endif()
 if(EXISTS ${CMAKE_SOURCE_DIR}/src/main.cpp AND TARGET qb_platform_linux)
   add_executable(Quillboard ${CMAKE_SOURCE_DIR}/src/main.cpp)
   target_compile_options(Quillboard PRIVATE ${QB_WARNINGS})
-  target_link_libraries(Quillboard PRIVATE qb_core qb_platform_linux)
+  target_link_libraries(Quillboard PRIVATE qb_app qb_platform_linux)
   set_target_properties(Quillboard PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endif()
 

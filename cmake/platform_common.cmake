@@ -26,10 +26,10 @@ target_include_directories(qb_platform_common PUBLIC ${CMAKE_SOURCE_DIR}/src
   ${CMAKE_BINARY_DIR}/generated)
 target_compile_options(qb_platform_common PRIVATE ${QB_WARNINGS})
 if(WIN32)
-  target_link_libraries(qb_platform_common PUBLIC qb_core ${QB_ZLIB})
+  target_link_libraries(qb_platform_common PUBLIC qb_base nlohmann_json::nlohmann_json ${QB_ZLIB})
 else()
   find_package(ZLIB REQUIRED)
-  target_link_libraries(qb_platform_common PUBLIC qb_core ZLIB::ZLIB)
+  target_link_libraries(qb_platform_common PUBLIC qb_base nlohmann_json::nlohmann_json ZLIB::ZLIB)
 endif()
 
 function(qb_link_platform_common_tests)

@@ -8,8 +8,8 @@ if(windows_srcs)
   target_include_directories(qb_platform_windows PUBLIC ${CMAKE_SOURCE_DIR}/src
     ${CMAKE_BINARY_DIR}/generated)
   target_compile_options(qb_platform_windows PRIVATE ${QB_WARNINGS})
-  target_link_libraries(qb_platform_windows PUBLIC qb_core qb_platform_common user32 gdi32 shell32 ole32 advapi32
-    dwmapi shcore)
+  target_link_libraries(qb_platform_windows PUBLIC qb_base qb_platform_common user32 gdi32
+    shell32 ole32 advapi32 dwmapi shcore)
 endif()
 
 function(qb_link_windows_tests)
@@ -60,7 +60,7 @@ if(TARGET qb_platform_windows)
     target_compile_definitions(Quillboard PRIVATE QB_TEST_WEB_VIEW_PORT=${QB_TEST_WEB_VIEW_PORT})
   endif()
   target_link_options(Quillboard PRIVATE -municode)
-  target_link_libraries(Quillboard PRIVATE qb_core qb_platform_windows version)
+  target_link_libraries(Quillboard PRIVATE qb_app qb_platform_windows version)
   set_target_properties(Quillboard PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endif()
 

@@ -42,7 +42,9 @@ export function takeFile(P, file) {
 }
 
 export function chooseFile(P) {
-  call(P, 'keep_open', { on: true }).then(function () { $('reportFile').click(); });
+  // Within the user's gesture, or the engine opens no chooser; the chooser is the
+  // board's own dialog, so the board stays open while it has the focus.
+  $('reportFile').click();
 }
 
 export function sendReport(P, e) {

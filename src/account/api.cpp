@@ -39,6 +39,7 @@ struct Request {
   std::string url;
   std::optional<std::string> body;  // set: POST with this JSON body; unset: GET
   std::string_view token;           // empty: no Authorization header
+  std::size_t maxAnswer = API_ANSWER_MAX_BYTES;
 };
 
 // The scheme as the transport hands it over, in any case.
@@ -66,7 +67,7 @@ HttpOutcome perform(const Request& request, const ApiTimeouts& timeouts) {
   for (int hop = 0;; ++hop) {
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
     if (left.count() < 1) return transport_failure();
-    HttpRequest exchange{url, post ? &*request.body : nullptr, {}};
+    HttpRequest exchange{url, post ? &*request.body : nullptr, {}, request.maxAnswer};
     if (hop == 0 && !request.token.empty())
       exchange.authorization = "Bearer " + std::string(request.token);
     HttpAnswer answer = http_exchange(*session, exchange, left);
@@ -90,11 +91,12 @@ std::string compact(const json& value) {
 }
 
 ApiResult call(std::string_view base, std::string_view path, std::optional<std::string> body,
-               std::string_view token, const ApiTimeouts& timeouts) {
+               std::string_view token, const ApiTimeouts& timeouts,
+               std::size_t max_answer = API_ANSWER_MAX_BYTES) {
   // No server accepts such a token; it is never put on the wire.
   if (!token_is_sendable(token))
     return ApiResult{ApiError{ApiError::Kind::Unauthorized, {}}, nullptr};
-  Request request{std::string(base) + std::string(path), std::move(body), token};
+  Request request{std::string(base) + std::string(path), std::move(body), token, max_answer};
   return read_api_response(perform(request, timeouts));
 }
 
@@ -182,6 +184,13 @@ ClipDownload read_clip_download(const json& answer, std::int64_t now) {
   download.cursor = read_int_member(answer, "cursor");
   for (const json& entry : read_array_member(answer, "clips")) {
     if (!entry.is_object()) continue;
+    // Too long to be a clip here: neither stored nor put on the clipboard, and no
+    // message, as a local copy that long is skipped. A deletion needs no text.
+    const json* text = find_member(entry, "text");
+    if (text != nullptr && text->is_string() &&
+        text->get_ref<const std::string&>().size() > DOWNLOAD_TEXT_MAX_BYTES &&
+        !read_bool_member(entry, "deleted"))
+      continue;
     download.entries.push_back(DownloadEntry{
         .clientId = read_string_member(entry, "clientId"),
         .deleted = read_bool_member(entry, "deleted"),
@@ -225,7 +234,12 @@ ApiResult api_fetch_clips(std::string_view base, std::string_view token, std::in
                           const ApiTimeouts& timeouts) {
   const std::string path =
       "/v1/clips?after=" + std::to_string(cursor) + "&limit=" + std::to_string(CLIP_DOWNLOAD_LIMIT);
-  return call(base, path, std::nullopt, token, timeouts);
+  ApiResult result = call(base, path, std::nullopt, token, timeouts, API_DOWNLOAD_MAX_BYTES);
+  // More than was asked for is no answer to this request (and would make the merge long).
+  if (result.ok() && read_array_member(result.body, "clips").size() >
+                         static_cast<std::size_t>(CLIP_DOWNLOAD_LIMIT))
+    return ApiResult{ApiError{ApiError::Kind::Offline, {}}, nullptr};
+  return result;
 }
 
 ApiResult api_sync_tiles(std::string_view base, std::string_view token, std::string_view device_id,
@@ -233,7 +247,7 @@ ApiResult api_sync_tiles(std::string_view base, std::string_view token, std::str
   json tiles = json::array();
   for (const Tile& tile : dirty_tiles) tiles.push_back(tile_body(tile));
   const json body{{"deviceId", std::string(device_id)}, {"tiles", std::move(tiles)}};
-  return call(base, "/v1/sync", compact(body), token, timeouts);
+  return call(base, "/v1/sync", compact(body), token, timeouts, API_TILES_MAX_BYTES);
 }
 
 DeleteResult api_delete_clip(std::string_view base, std::string_view token,

@@ -31,6 +31,14 @@ inline constexpr std::chrono::milliseconds API_TIMEOUT{15000};
 inline constexpr int API_MAX_REDIRECTS = 5;
 inline constexpr int CLIP_DOWNLOAD_LIMIT = 200;
 inline constexpr const char* SERVER_PROBLEM_MESSAGE = "Quillboard Sync had a problem.";
+// The longest answer body each call takes, after decoding: the clip download (200
+// clips of up to 64 KB and their members), the tiles exchange, and every other call.
+// A longer one fails the call as a garbled answer does.
+inline constexpr std::size_t API_DOWNLOAD_MAX_BYTES = std::size_t{96} << 20;
+inline constexpr std::size_t API_TILES_MAX_BYTES = std::size_t{32} << 20;
+inline constexpr std::size_t API_ANSWER_MAX_BYTES = std::size_t{1} << 20;
+// A downloaded clip with a longer text is left out, as a local copy that long is.
+inline constexpr std::size_t DOWNLOAD_TEXT_MAX_BYTES = 65535;
 
 // The program always uses the defaults; tests shorten them, and give the
 // certificate of their own HTTPS server.

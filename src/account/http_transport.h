@@ -16,10 +16,12 @@ struct HttpRequest {
   std::string url;
   const std::string* body = nullptr;  // POST with this JSON body; null: GET
   std::string authorization;          // the header's whole value; empty: no header
+  std::size_t maxBody = 0;            // the answer's body after decoding; longer: failed
 };
 
 struct HttpAnswer {
-  bool failed = false;  // resolution, connection, TLS, time-out, broken transfer, scheme refused
+  // resolution, connection, TLS, time-out, broken transfer, scheme refused, body too long
+  bool failed = false;
   long status = 0;
   bool redirected = false;  // the answer names a target (Location), resolved in `location`
   std::string location;

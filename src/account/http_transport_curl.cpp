@@ -28,9 +28,18 @@ void get_info(CURL* handle, CURLINFO info, Value* value) {
   if (curl_easy_getinfo(handle, info, value) != CURLE_OK) fatal("api: curl_easy_getinfo failed");
 }
 
+struct Sink {
+  std::string* body;
+  std::size_t max;
+};
+
+// curl hands over the body already decoded, so the cap holds however well it was packed.
 size_t append_body(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<Sink*>(target);
+  const std::size_t n = size * count;
+  if (n > sink->max - sink->body->size()) return 0;  // ends the transfer as a write error
+  sink->body->append(data, n);
+  return n;
 }
 
 struct SlistDeleter {
@@ -80,8 +89,9 @@ HttpAnswer http_exchange(HttpSession& session, const HttpRequest& request,
                          std::chrono::milliseconds left) {
   HttpAnswer answer;
   CURL* handle = session.agent.get();
+  Sink sink{&answer.body, request.maxBody};
   set_option(handle, CURLOPT_WRITEFUNCTION, &append_body);
-  set_option(handle, CURLOPT_WRITEDATA, static_cast<void*>(&answer.body));
+  set_option(handle, CURLOPT_WRITEDATA, static_cast<void*>(&sink));
   // 0 would mean "no time-out" to curl.
   set_option(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
   set_option(handle, CURLOPT_URL, request.url.c_str());

@@ -69,8 +69,9 @@ bool gzipped(HINTERNET request) {
   return _wcsicmp(encoding, L"gzip") == 0;
 }
 
-// A body that does not decode whole is a broken transfer, as curl counts it.
-bool gunzip(std::string& body) {
+// A body that does not decode whole is a broken transfer, as curl counts it; one
+// that decodes to more than max is refused as soon as it does.
+bool gunzip(std::string& body, std::size_t max) {
   z_stream stream{};
   if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return false;
   std::string out;
@@ -82,7 +83,12 @@ bool gunzip(std::string& body) {
     stream.next_out = reinterpret_cast<Bytef*>(buffer);
     stream.avail_out = sizeof buffer;
     result = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
+    const std::size_t got = sizeof buffer - stream.avail_out;
+    if (got > max - out.size()) {
+      result = Z_DATA_ERROR;
+      break;
+    }
+    out.append(buffer, got);
     if (result == Z_BUF_ERROR && stream.avail_in == 0) break;
   }
   inflateEnd(&stream);
@@ -90,6 +96,26 @@ bool gunzip(std::string& body) {
   body = std::move(out);
   return true;
 }
+
+// WinHTTP's time-outs bound each wait, not the call: before every wait they are set
+// again to what is left of the call, so that no wait runs past the call's end.
+bool bound_waits(HINTERNET request, std::chrono::milliseconds connect,
+                 std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  if (left.count() < 1) return false;
+  const int wait = clamp_ms(left);
+  const int connect_wait = std::min(wait, clamp_ms(connect));
+  // The wait for the answer's head has its own setting, which wine does not take
+  // from the receive time-out.
+  DWORD head_wait = static_cast<DWORD>(wait);
+  return WinHttpSetTimeouts(request, connect_wait, connect_wait, wait, wait) &&
+         WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head_wait,
+                          sizeof head_wait);
+}
+
+// Room for the gzip framing and the little that packing incompressible text adds.
+std::size_t packed_room(std::size_t max) { return max + (max >> 10) + 64; }
 
 }  // namespace
 
@@ -133,8 +159,6 @@ HttpAnswer http_exchange(HttpSession& session, const HttpRequest& request,
   path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
   if (path.empty()) path = L"/";
 
-  // Each wait is bounded by what is left of the call; the deadline is checked
-  // again between the reads of the body.
   const int wait = clamp_ms(left);
   const int connect = std::min(wait, clamp_ms(session.connect));
   if (!WinHttpSetTimeouts(session.session.h, connect, connect, wait, wait)) return failed;
@@ -145,13 +169,6 @@ HttpAnswer http_exchange(HttpSession& session, const HttpRequest& request,
       connection.h, verb, path.c_str(), nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
       WINHTTP_FLAG_ESCAPE_DISABLE | (https ? WINHTTP_FLAG_SECURE : 0)));
   if (call.h == nullptr) return failed;
-  // The wait for the answer's head has its own setting, which wine does not
-  // take from the receive time-out.
-  DWORD headWait = static_cast<DWORD>(wait);
-  if (!WinHttpSetTimeouts(call.h, connect, connect, wait, wait) ||
-      !WinHttpSetOption(call.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headWait,
-                        sizeof headWait))
-    return failed;
   DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
   if (!WinHttpSetOption(call.h, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects))
     return failed;
@@ -164,9 +181,10 @@ HttpAnswer http_exchange(HttpSession& session, const HttpRequest& request,
   const DWORD bodySize = request.body != nullptr ? static_cast<DWORD>(request.body->size()) : 0;
   void* body = request.body != nullptr ? const_cast<char*>(request.body->data()) : nullptr;
   if (request.body != nullptr && request.body->size() > 0xffffffffu) return failed;
-  if (!WinHttpSendRequest(call.h, headers.c_str(), static_cast<DWORD>(headers.size()), body,
+  if (!bound_waits(call.h, session.connect, deadline) ||
+      !WinHttpSendRequest(call.h, headers.c_str(), static_cast<DWORD>(headers.size()), body,
                           bodySize, bodySize, 0) ||
-      !WinHttpReceiveResponse(call.h, nullptr))
+      !bound_waits(call.h, session.connect, deadline) || !WinHttpReceiveResponse(call.h, nullptr))
     return failed;
 
   HttpAnswer answer;
@@ -183,12 +201,15 @@ HttpAnswer http_exchange(HttpSession& session, const HttpRequest& request,
     answer.location = narrow(target);
   }
 
+  const bool packed = gzipped(call.h);
+  const std::size_t room = packed ? packed_room(request.maxBody) : request.maxBody;
   for (;;) {
-    if (std::chrono::steady_clock::now() > deadline) return failed;
+    if (!bound_waits(call.h, session.connect, deadline)) return failed;
     DWORD ready = 0;
     if (!WinHttpQueryDataAvailable(call.h, &ready)) return failed;
     if (ready == 0) break;
     const std::size_t used = answer.body.size();
+    if (ready > room - used) return failed;
     answer.body.resize(used + ready);
     DWORD got = 0;
     if (!WinHttpReadData(call.h, answer.body.data() + used, ready, &got)) return failed;
@@ -203,7 +224,7 @@ HttpAnswer http_exchange(HttpSession& session, const HttpRequest& request,
                           WINHTTP_HEADER_NAME_BY_INDEX, &length, &size, WINHTTP_NO_HEADER_INDEX) &&
       answer.body.size() != length)
     return failed;
-  if (gzipped(call.h) && !gunzip(answer.body)) return failed;
+  if (packed && !gunzip(answer.body, request.maxBody)) return failed;
   return answer;
 }
 

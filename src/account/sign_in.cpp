@@ -6,9 +6,12 @@
 
 #include "account/sign_in_listener.h"
 #include "account/sync_status.h"
+#include "base/fatal.h"
 #include "base/threads.h"
+#include "base/utf8.h"
 #include "board/app.h"
 #include "board/clip_rules.h"
+#include "board/crypto.h"
 #include "board/json_write.h"
 #include "board/payload.h"
 #include "board/shared.h"
@@ -19,29 +22,45 @@
 namespace qb {
 
 const std::string_view SIGN_IN_PAGE = R"html(<!doctype html>
-<html lang="en"><head><meta charset="utf-8"><title>Quillboard Desktop</title>
-<meta name="viewport" content="width=device-width, initial-scale=1">
-<style>
+<html lang="en"><head><meta charset="utf-8"><title>Quillboard Desktop</title><style>
 html,body{margin:0;height:100%}
-body{display:flex;align-items:center;justify-content:center;min-height:100vh;
+body{display:flex;align-items:center;justify-content:center;
 font:17px/1.5 "Segoe UI",system-ui,sans-serif;color:#eef2ff;
 background:radial-gradient(circle at 20% 20%,#6d28d9,transparent 45%),
 radial-gradient(circle at 80% 70%,#0e7490,transparent 45%),#0b1020}
 .card{padding:32px 40px;border-radius:20px;background:rgba(255,255,255,.08);
-border:1px solid rgba(255,255,255,.18);backdrop-filter:blur(18px);
--webkit-backdrop-filter:blur(18px);text-align:center;max-width:420px}
-h1{font-size:22px;margin:0 0 8px}p{margin:0}
-</style></head><body><div class="card"><h1 id="h">Signing in…</h1>
-<p id="p">Please wait a moment.</p></div><script>
+border:1px solid rgba(255,255,255,.18);backdrop-filter:blur(18px);text-align:center;max-width:420px}
+h1{font-size:22px;margin:0 0 8px}p{margin:0}</style></head><body><div class="card">
+<h1 id="h">Signing in…</h1><p id="p">Please wait a moment.</p></div><script>
 var h=document.getElementById("h"),p=document.getElementById("p");
 function end(a,b){h.textContent=a;if(b)p.textContent=b}
-fetch("/token?"+location.hash.slice(1)).then(function(r){return r.text()}).then(function(t){
-if(t==="ok")end("Signed in to Quillboard Desktop","You can close this tab and go back to Quillboard.");
+fetch("/token?"+location.hash.slice(1)).then(r=>r.text()).then(function(t){
+if(t=="ok")end("Signed in to Quillboard Desktop","You can close this tab and go back to Quillboard.");
 else end("Sign-in did not finish","Close this tab and try again from Quillboard.")
 },function(){end("Sign-in did not finish")});
-history.replaceState(null,"","/callback");
-</script></body></html>
-)html";
+history.replaceState(null,"","/callback");</script></body></html>)html";
+
+namespace {
+
+// The SHA-256 source of the text between open and close, as a policy names it.
+std::string inline_hash(std::string_view open, std::string_view close) {
+  const std::size_t from = SIGN_IN_PAGE.find(open) + open.size();
+  const std::string_view text = SIGN_IN_PAGE.substr(from, SIGN_IN_PAGE.find(close) - from);
+  unsigned char digest[32];
+  if (!sha256(text, digest)) fatal("SHA-256 is not available");
+  std::string out = "'sha256-";
+  append_base64(out, std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+  return out + "'";
+}
+
+}  // namespace
+
+std::string sign_in_page_policy() {
+  static const std::string policy = "default-src 'none'; script-src " +
+                                    inline_hash("<script>", "</script>") + "; style-src " +
+                                    inline_hash("<style>", "</style>") + "; connect-src 'self'";
+  return policy;
+}
 
 namespace {
 
@@ -125,101 +144,6 @@ std::string authorization_address(const SignInConfig& config, std::string_view s
   return url;
 }
 
-// ---- lower-casing
-
-namespace {
-
-struct LowerRun {
-  char32_t first;
-  char32_t last;
-  int delta;
-  int stride;
-};
-
-constexpr LowerRun kLowerRuns[] = {
-#include "account/lower_case_table.inc"
-};
-
-char32_t lower_scalar(char32_t c) {
-  // The runs are sorted and do not overlap: the last run starting at or before c.
-  const LowerRun* run =
-      std::upper_bound(std::begin(kLowerRuns), std::end(kLowerRuns), c,
-                       [](char32_t value, const LowerRun& r) { return value < r.first; });
-  if (run == std::begin(kLowerRuns)) return c;
-  --run;
-  if (c > run->last || (c - run->first) % static_cast<char32_t>(run->stride) != 0) return c;
-  return static_cast<char32_t>(static_cast<std::int64_t>(c) + run->delta);
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-// The length of the valid UTF-8 sequence at text[i], or 0.
-std::size_t sequence_length(std::string_view text, std::size_t i) {
-  const auto b = static_cast<unsigned char>(text[i]);
-  const std::size_t n = b < 0x80         ? 1
-                        : (b >> 5) == 6  ? 2
-                        : (b >> 4) == 14 ? 3
-                        : (b >> 3) == 30 ? 4
-                                         : 0;
-  if (n == 0 || text.size() - i < n) return 0;
-  return valid_utf8(text.data() + i, text.data() + i + n) ? n : 0;
-}
-
-char32_t decode_scalar(std::string_view text, std::size_t i, std::size_t n) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-  switch (n) {
-    case 1:
-      return byte(0);
-    case 2:
-      return (char32_t(byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
-    case 3:
-      return (char32_t(byte(0) & 0x0F) << 12) | (char32_t(byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
-    default:
-      return (char32_t(byte(0) & 0x07) << 18) | (char32_t(byte(1) & 0x3F) << 12) |
-             (char32_t(byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
-  }
-}
-
-}  // namespace
-
-std::string lower_case(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size());
-  for (std::size_t i = 0; i < utf8.size();) {
-    const std::size_t n = sequence_length(utf8, i);
-    if (n == 0) {
-      out.push_back(utf8[i++]);
-      continue;
-    }
-    const char32_t c = decode_scalar(utf8, i, n);
-    if (c == 0x130) {
-      // CAPITAL I WITH DOT ABOVE lower-cases to two scalar values.
-      append_utf8(out, U'i');
-      append_utf8(out, 0x307);
-    } else {
-      append_utf8(out, lower_scalar(c));
-    }
-    i += n;
-  }
-  return out;
-}
-
 // ---- the routes
 
 SignInStep answer_sign_in_request(std::string_view target, std::string_view expected_state) {
@@ -230,30 +154,37 @@ SignInStep answer_sign_in_request(std::string_view target, std::string_view expe
 
   SignInStep step;
   if (path == "/callback") {
-    step.answer = {200, TEXT_HTML, std::string(SIGN_IN_PAGE)};
+    // Not kept by the browser, not named to any other site, and running nothing
+    // but its own script.
+    step.answer = {200,
+                   TEXT_HTML,
+                   std::string(SIGN_IN_PAGE),
+                   {{"Cache-Control", "no-store"},
+                    {"Referrer-Policy", "no-referrer"},
+                    {"Content-Security-Policy", sign_in_page_policy()}}};
     return step;
   }
   if (path != "/token") {
-    step.answer = {404, "", ""};
+    step.answer = {404, "", "", {}};
     return step;
   }
   const auto state = query_param(query, "state");
   if (!state || *state != expected_state) {
-    step.answer = {400, TEXT_PLAIN, "bad state"};
+    step.answer = {400, TEXT_PLAIN, "bad state", {}};
     return step;
   }
   if (const auto error = query_param(query, "error")) {
-    step.answer = {200, TEXT_PLAIN, "error"};
+    step.answer = {200, TEXT_PLAIN, "error", {}};
     step.failure = *error == "access_denied" ? SIGN_IN_CANCELLED : SIGN_IN_FAILED;
     return step;
   }
   auto token = query_param(query, "id_token");
   if (token && !token->empty()) {
-    step.answer = {200, TEXT_PLAIN, "ok"};
+    step.answer = {200, TEXT_PLAIN, "ok", {}};
     step.idToken = std::move(*token);
     return step;
   }
-  step.answer = {400, TEXT_PLAIN, "missing"};
+  step.answer = {400, TEXT_PLAIN, "missing", {}};
   return step;
 }
 

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "account/api.h"
 #include "config/build_config.h"
@@ -17,9 +19,9 @@ namespace qb {
 
 struct App;
 
-inline constexpr const char* SIGN_IN_HOST = "127.0.0.1";
 inline constexpr int SIGN_IN_PORT = 47123;
-// Google is told "localhost" while the listener binds 127.0.0.1.
+// Google is told "localhost", which browsers try on 127.0.0.1 and [::1] alike: the
+// listener binds both.
 inline constexpr const char* SIGN_IN_REDIRECT = "http://localhost:47123/callback";
 inline constexpr const char* SIGN_IN_SCOPE = "openid email profile";
 inline constexpr std::size_t SIGN_IN_STATE_LENGTH = 24;
@@ -41,6 +43,9 @@ inline constexpr const char* PIN_RESET_OTHER_ACCOUNT =
 
 // The answer of "/callback": its script hands the address's fragment to "/token".
 extern const std::string_view SIGN_IN_PAGE;
+// The page's Content-Security-Policy: its own inline script and style, by their
+// SHA-256, and requests to its own origin; nothing else.
+std::string sign_in_page_policy();
 
 // Where the sign-in goes; the program uses the built-in addresses, tests loopback ones.
 struct SignInConfig {
@@ -58,7 +63,8 @@ std::string start_sign_in(App& app, bool reauth, const SignInConfig& config = {}
 
 // The listener for one sign-in; closing it frees the port.
 struct SignInListener;
-// Null when 127.0.0.1:47123 cannot be bound (another program holds it).
+// Null when 127.0.0.1:47123, or [::1]:47123 on a machine with IPv6, cannot be bound
+// (another program holds it).
 std::shared_ptr<SignInListener> open_sign_in_listener();
 void close_sign_in_listener(SignInListener& listener);
 
@@ -84,13 +90,11 @@ std::string percent_encode(std::string_view bytes);
 std::string authorization_address(const SignInConfig& config, std::string_view state,
                                   std::string_view nonce);
 
-// Full Unicode lower-casing of UTF-8 text (invalid bytes pass through unchanged).
-std::string lower_case(std::string_view utf8);
-
 struct LoopbackAnswer {
   int status = 200;
   std::string contentType;  // empty: no body
   std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // beside type and length
 };
 
 // One request's answer and whether it ends the wait: with an id token, or with

@@ -7,10 +7,9 @@
 
 #include "account/updater_minisign.h"
 #include "account/updater_release.h"
-#include "app/commands.h"
+#include "base/utf8.h"
 #include "board/app.h"
 #include "board/clip_rules.h"
-#include "board/json_write.h"
 #include "board/payload.h"
 #include "board/store.h"
 #include "config/build_config.h"
@@ -48,15 +47,30 @@ Found find_release(App& app) {
     const std::string_view body(reinterpret_cast<const char*>(fetched.body.data()),
                                 fetched.body.size());
     ManifestRead read = read_manifest(body, config.target);
-    if (!read.release) {
+    if (!read.error.empty()) {
       error = read.error;
       continue;
     }
+    // A release for another system only is nothing to offer here, whatever its version.
+    if (!read.release) return {};
     // Only a higher version is an update; the same or a lower one means "latest".
     if (compare_semver(*parse_semver(read.release->version), *running) <= 0) return {};
     return {"", std::move(read.release)};
   }
   return {error, std::nullopt};
+}
+
+// The signature must be good and name this system and the offered version: any other
+// file the release key signed (an older release, the other system's installer) is
+// refused, though the key made its signature.
+std::string check_package(const std::vector<std::uint8_t>& package, const Release& release) {
+  const UpdaterConfig& config = updater_config();
+  std::string refused = verify_package(package, release.signature, config.pubkey);
+  if (!refused.empty()) return refused;
+  if (minisign_trusted_comment(release.signature) !=
+      release_comment(config.target, release.version))
+    return "the package is signed for another system or version";
+  return "";
 }
 
 std::string install_failed(const std::string& reason) {
@@ -67,7 +81,7 @@ std::string install_failed(const std::string& reason) {
 // process goes on: with the reason of a failure, or empty when a restart must follow.
 std::string install_package(App& app, const Release& release,
                             const std::vector<std::uint8_t>& package) {
-  std::string refused = verify_package(package, release.signature, updater_config().pubkey);
+  std::string refused = check_package(package, release);
   if (!refused.empty()) return refused;
   std::string failed = app.os.updater.replace_program(package);
   if (!failed.empty()) return failed;
@@ -78,7 +92,14 @@ std::string install_package(App& app, const Release& release,
   std::unique_lock<std::mutex> hold(shared.storeLock);
   write_store_file(shared.store, shared.statePath);
   app.os.instance.release();
-  return app.os.updater.start_program_and_exit();
+  failed = app.os.updater.start_program_and_exit();
+  if (failed.empty()) return failed;
+  // The new program did not take over: the old file goes back and this copy stays the
+  // running one, so that neither this session nor the next start is left without it.
+  std::string restored = app.os.updater.restore_program();
+  app.os.instance.reclaim();
+  if (!restored.empty()) failed += "; " + restored;
+  return failed;
 }
 
 struct Taken {
@@ -187,10 +208,9 @@ std::string download_update(App& app, Release release) {
       }
       emit_state(app);
     };
-    fetched = app.os.updater.download(release.url, PACKAGE_MAX_BYTES, on_chunk);
+    fetched = app.os.updater.download(release.url, PACKAGE_MAX_BYTES, PACKAGE_TIME_LIMIT, on_chunk);
   }
-  if (fetched.ok() && !verify_package(fetched.body, release.signature, pubkey).empty())
-    fetched.error = "signature";
+  if (fetched.ok() && !check_package(fetched.body, release).empty()) fetched.error = "signature";
   if (!fetched.ok()) {
     set_status(app, "error");
     return DOWNLOAD_FAILED_TEXT;
@@ -220,17 +240,10 @@ void update_check_loop(App& app) {
   update_check_loop(app, [](std::chrono::seconds wait) { std::this_thread::sleep_for(wait); });
 }
 
-void check_updates_task(App& app, platform::Reply reply) {
-  answer_null_or(reply, check_for_update(app, true));
-}
-
-void install_update_task(App& app, platform::Reply reply) {
+std::string install_update(App& app) {
   Shared& shared = app.shared();
   Taken taken = take_pending(shared);
-  if (!taken.pending) {
-    reply.reject(NOTHING_WAITING_TEXT);
-    return;
-  }
+  if (!taken.pending) return NOTHING_WAITING_TEXT;
   Release release = std::move(*taken.pending);
   std::vector<std::uint8_t> package;
   if (taken.bytes) {
@@ -242,10 +255,7 @@ void install_update_task(App& app, platform::Reply reply) {
     }
     emit_state(app);
     std::string failed = download_update(app, release);
-    if (!failed.empty()) {
-      reply.reject(failed);
-      return;
-    }
+    if (!failed.empty()) return failed;
     Taken downloaded = take_pending(shared);
     if (downloaded.bytes) package = std::move(*downloaded.bytes);
   }
@@ -254,9 +264,9 @@ void install_update_task(App& app, platform::Reply reply) {
   std::string failed = install_package(app, release, package);
   if (failed.empty()) {
     // The install returned with the process still running: the framework starts the
-    // program anew; the page is never answered.
+    // program anew.
     app.os.loop.restart(RESTART_EXIT_CODE);
-    return;
+    return {};
   }
   {
     std::lock_guard<std::mutex> hold(shared.updateLock);
@@ -265,7 +275,7 @@ void install_update_task(App& app, platform::Reply reply) {
     shared.update.bytes = std::move(package);
   }
   emit_state(app);
-  reply.reject(install_failed(failed));
+  return install_failed(failed);
 }
 
 }  // namespace qb

@@ -1,5 +1,5 @@
 // The update flow: the background check thread, one check (manual or background),
-// one download with progress, and the two tasks behind the page's update commands.
+// one download with progress, and the install behind the page's update command.
 // Every step takes `update` only for short reads and writes and sends the state
 // with no lock held; the transport and the install are the platform's Updater.
 #pragma once
@@ -55,9 +55,9 @@ using UpdateSleep = std::function<void(std::chrono::seconds)>;
 void update_check_loop(App& app, const UpdateSleep& sleep);
 void update_check_loop(App& app);
 
-// The task bodies of `check_updates` and `install_update`; each answers reply
-// when it ends (a successful install ends the process instead).
-void check_updates_task(App& app, platform::Reply reply);
-void install_update_task(App& app, platform::Reply reply);
+// Installs the waiting release, downloading it first when its package is not
+// kept yet. On success the program restarts and the empty text is returned;
+// else the error text (NOTHING_WAITING_TEXT, DOWNLOAD_FAILED_TEXT, the install's).
+std::string install_update(App& app);
 
 }  // namespace qb

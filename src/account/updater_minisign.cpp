@@ -145,6 +145,14 @@ std::string verify_minisign(std::span<const std::uint8_t> package, std::string_v
   return "";
 }
 
+std::optional<std::string> minisign_trusted_comment(std::string_view signature_base64) {
+  auto sig_file = base64_decode(signature_base64);
+  if (!sig_file) return std::nullopt;
+  auto sig = parse_signature(*sig_file);
+  if (!sig) return std::nullopt;
+  return std::move(sig->trustedComment);
+}
+
 std::string verify_package(std::span<const std::uint8_t> package, std::string_view signature_base64,
                            std::string_view pubkey_base64) {
   if (pubkey_base64.empty()) return "this program was built without an update key";

@@ -21,6 +21,10 @@ std::optional<std::string> base64_decode(std::string_view text);
 std::string verify_minisign(std::span<const std::uint8_t> package, std::string_view signature_file,
                             std::string_view public_key_file);
 
+// The trusted comment of a signature file given as Base64; none when it is not one.
+// It means something only once verify_package accepted the same signature.
+std::optional<std::string> minisign_trusted_comment(std::string_view signature_base64);
+
 // The same with both files given as Base64, as the manifest and the build carry them.
 // An empty key refuses every package.
 std::string verify_package(std::span<const std::uint8_t> package, std::string_view signature_base64,

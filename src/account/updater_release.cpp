@@ -64,6 +64,10 @@ bool optional_text(const json& object, const char* key, std::string& out) {
 
 }  // namespace
 
+std::string release_comment(std::string_view target, std::string_view version) {
+  return "quillboard-desktop " + std::string(target) + " " + std::string(version);
+}
+
 std::optional<SemVer> parse_semver(std::string_view text) {
   std::size_t plus = text.find('+');
   if (plus != std::string_view::npos) {
@@ -130,8 +134,9 @@ ManifestRead read_manifest(std::string_view body, std::string_view target) {
     return out;
   }
   auto entry = platforms->find(std::string(target));
-  if (entry == platforms->end() || !entry->is_object()) {
-    out.error = "the release manifest has no package for this computer";
+  if (entry == platforms->end()) return out;
+  if (!entry->is_object()) {
+    out.error = "the release manifest's package for this computer is not an object";
     return out;
   }
   auto url = entry->find("url");

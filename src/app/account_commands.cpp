@@ -56,7 +56,20 @@ void cmd_open_link(App& app, const json& args, Reply& reply) {
   reply.resolve("null");
 }
 
+namespace {
+
 // The two asynchronous commands: the page's call is answered when the task ends.
+void check_updates_task(App& app, Reply reply) {
+  answer_null_or(reply, check_for_update(app, true));
+}
+
+// A successful install restarts the program: the page is never answered.
+void install_update_task(App& app, Reply reply) {
+  if (std::string failed = install_update(app); !failed.empty()) reply.reject(failed);
+}
+
+}  // namespace
+
 void cmd_check_updates(App& app, const json&, Reply& reply) {
   auto held = std::make_shared<Reply>(std::move(reply));
   app.os.loop.spawn_task([&app, held] { check_updates_task(app, std::move(*held)); });

@@ -58,53 +58,7 @@ const char* build_arch() {
 #endif
 }
 
-// Decodes one UTF-8 scalar at text[i], advancing i; a stray byte counts as itself.
-char32_t next_scalar(std::string_view text, std::size_t& i) {
-  const auto b = static_cast<unsigned char>(text[i]);
-  std::size_t len = b < 0x80           ? 1
-                    : (b >> 5) == 0x6  ? 2
-                    : (b >> 4) == 0xE  ? 3
-                    : (b >> 3) == 0x1E ? 4
-                                       : 1;
-  if (i + len > text.size()) len = 1;
-  char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t k = 1; k < len; ++k)
-    c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  i += len;
-  return c;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 }  // namespace
-
-// The words of title joined by single spaces, cut to the first 120 scalars.
-std::string clean_clip_title(std::string_view title) {
-  std::string out;
-  std::size_t kept = 0;
-  bool gap = false;
-  std::size_t i = 0;
-  while (i < title.size() && kept < MAX_TITLE_CHARS) {
-    const std::size_t start = i;
-    const char32_t c = next_scalar(title, i);
-    if (is_white_space(c)) {
-      gap = !out.empty();
-      continue;
-    }
-    if (gap) {
-      out += ' ';
-      gap = false;
-      if (++kept == MAX_TITLE_CHARS) break;
-    }
-    out.append(title.substr(start, i - start));
-    ++kept;
-  }
-  return out;
-}
 
 void cmd_get_state(App& app, const json&, Reply& reply) {
   reply.resolve(state_payload(app.shared()));

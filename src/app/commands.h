@@ -54,10 +54,6 @@ void start_server_call(const ServerCall& call);
 using ServerCallStarter = void (*)(const ServerCall& call);
 void set_server_call_starter(ServerCallStarter starter);
 
-// A clip title as stored: white-space runs (Unicode White_Space) become one
-// space, none at either end, cut to the first MAX_TITLE_CHARS scalar values.
-std::string clean_clip_title(std::string_view title);
-
 // Arguments the dispatcher has checked against the table; one that is missing
 // or of another type here is an internal fault.
 const std::string& string_arg(const nlohmann::json& args, std::string_view key);

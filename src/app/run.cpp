@@ -10,6 +10,7 @@
 #include "base/fatal.h"
 #include "board/app.h"
 #include "desktop/app_config.h"
+#include "desktop/shortcut.h"
 #include "desktop/tray.h"
 #include "platform/host.h"
 

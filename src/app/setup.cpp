@@ -7,12 +7,14 @@
 #include "account/sync.h"
 #include "account/updater.h"
 #include "base/threads.h"
+#include "base/utf8.h"
 #include "board/app.h"
-#include "board/json_write.h"
 #include "board/store.h"
 #include "config/build_config.h"
 #include "desktop/board_window.h"
 #include "desktop/clipboard.h"
+#include "desktop/setting_effects.h"
+#include "desktop/shortcut.h"
 #include "desktop/tray.h"
 
 namespace qb {

@@ -1,7 +1,7 @@
 #include "base/threads.h"
 
+#include <exception>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include "base/fatal.h"
@@ -11,7 +11,7 @@ namespace qb {
 void start_detached(std::function<void()> body) {
   try {
     std::thread(std::move(body)).detach();
-  } catch (const std::system_error& e) {
+  } catch (const std::exception& e) {
     fatal(std::string("cannot start a thread: ") + e.what());
   }
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/fatal.h"
+#include "base/utf8.h"
 #include "board/crypto.h"
 
 namespace qb {
@@ -125,6 +126,30 @@ std::int64_t ms_since_1970(std::chrono::system_clock::time_point when) {
   const auto since_epoch = when.time_since_epoch();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
   return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+}
+
+// The words of title joined by single spaces, cut to the first 120 scalars.
+std::string clean_clip_title(std::string_view title) {
+  std::string out;
+  std::size_t kept = 0;
+  bool gap = false;
+  std::size_t i = 0;
+  while (i < title.size() && kept < MAX_TITLE_CHARS) {
+    const std::size_t start = i;
+    const char32_t c = next_scalar(title, i);
+    if (is_white_space(c)) {
+      gap = !out.empty();
+      continue;
+    }
+    if (gap) {
+      out += ' ';
+      gap = false;
+      if (++kept == MAX_TITLE_CHARS) break;
+    }
+    out.append(title.substr(start, i - start));
+    ++kept;
+  }
+  return out;
 }
 
 }  // namespace qb

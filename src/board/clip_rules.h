@@ -30,4 +30,8 @@ std::int64_t now_ms();
 // now_ms for a given instant: whole milliseconds, the fraction cut off, 0 before 1970.
 std::int64_t ms_since_1970(std::chrono::system_clock::time_point when);
 
+// A clip title as stored: white-space runs (Unicode White_Space) become one
+// space, none at either end, cut to the first MAX_TITLE_CHARS scalar values.
+std::string clean_clip_title(std::string_view title);
+
 }  // namespace qb

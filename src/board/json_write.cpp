@@ -48,33 +48,6 @@ inline char* write_escape(char* out, unsigned char c) {
   return out + 6;
 }
 
-// One multi-byte UTF-8 sequence at p, strictly: no overlong forms, no
-// surrogates, nothing above U+10FFFF. Moves p past it.
-inline bool utf8_sequence(const unsigned char*& p, const unsigned char* end) {
-  const unsigned char c = *p;
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xbf;
-  if (c >= 0xc2 && c <= 0xdf) {
-    len = 2;
-  } else if (c >= 0xe0 && c <= 0xef) {
-    len = 3;
-    if (c == 0xe0) lo = 0xa0;
-    if (c == 0xed) hi = 0x9f;
-  } else if (c >= 0xf0 && c <= 0xf4) {
-    len = 4;
-    if (c == 0xf0) lo = 0x90;
-    if (c == 0xf4) hi = 0x8f;
-  } else {
-    return false;
-  }
-  if (static_cast<std::size_t>(end - p) < len) return false;
-  if (p[1] < lo || p[1] > hi) return false;
-  for (std::size_t i = 2; i < len; ++i)
-    if ((p[i] & 0xc0) != 0x80) return false;
-  p += len;
-  return true;
-}
-
 #if defined(__SSE2__)
 inline __m128i load16(const char* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -106,22 +79,13 @@ inline std::uint64_t special_mask64_sse2(const char* p) {
          std::uint64_t{special_mask16(load16(p + 48))} << 48;
 }
 
-inline std::uint64_t high64_sse2(const char* p) {
-  return static_cast<unsigned>(_mm_movemask_epi8(load16(p))) |
-         std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(load16(p + 16)))} << 16 |
-         std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(load16(p + 32)))} << 32 |
-         std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(load16(p + 48)))} << 48;
-}
-
 #define QB_KERNEL(name) name##_sse2
 #define QB_TARGET
 #define QB_MASK64(p) special_mask64_sse2(p)
-#define QB_HIGH64(p) high64_sse2(p)
 #include "board/json_kernels.inc"
 #undef QB_KERNEL
 #undef QB_TARGET
 #undef QB_MASK64
-#undef QB_HIGH64
 
 // Most machines have AVX2: twice the bytes per step, and no register copies.
 #define QB_AVX2 __attribute__((target("avx2")))
@@ -140,22 +104,13 @@ QB_AVX2 inline std::uint64_t special_mask64_avx2(const char* p) {
   return special_mask32(lo) | std::uint64_t{special_mask32(hi)} << 32;
 }
 
-QB_AVX2 inline std::uint64_t high64_avx2(const char* p) {
-  const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-  return static_cast<unsigned>(_mm256_movemask_epi8(lo)) |
-         std::uint64_t{static_cast<unsigned>(_mm256_movemask_epi8(hi))} << 32;
-}
-
 #define QB_KERNEL(name) name##_avx2
 #define QB_TARGET QB_AVX2
 #define QB_MASK64(p) special_mask64_avx2(p)
-#define QB_HIGH64(p) high64_avx2(p)
 #include "board/json_kernels.inc"
 #undef QB_KERNEL
 #undef QB_TARGET
 #undef QB_MASK64
-#undef QB_HIGH64
 
 // Texts of 33 to 127 bytes with room for their worst case: 32 bytes a step,
 // one escape a step, and the rest as the inline writer does it.
@@ -193,14 +148,10 @@ inline char* decode_plain_blocks(char* out, const char* limit, const char*& p, c
   return kHasAvx2 ? decode_plain_blocks_avx2(out, limit, p, end)
                   : decode_plain_blocks_sse2(out, limit, p, end);
 }
-inline bool valid_utf8_blocks(const unsigned char*& p, const unsigned char* end) {
-  return kHasAvx2 ? valid_utf8_blocks_avx2(p, end) : valid_utf8_blocks_sse2(p, end);
-}
 inline std::size_t escape_extra(const char*& p, const char* end) {
   return kHasAvx2 ? escape_extra_avx2(p, end) : escape_extra_sse2(p, end);
 }
 #else
-inline bool valid_utf8_blocks(const unsigned char*&, const unsigned char*) { return true; }
 inline char* decode_plain_blocks(char* out, const char*, const char*&, const char*) { return out; }
 inline std::size_t escape_extra(const char*&, const char*) { return 0; }
 inline char* escape_blocks(char* out, const char*, const char*&, const char*) { return out; }
@@ -308,29 +259,6 @@ char* decode_json_plain(char* out, const char* limit, const char*& p, const char
   while (p < end && out < limit && kEscapes.extra[static_cast<unsigned char>(*p)] == 0)
     *out++ = *p++;
   return out;
-}
-
-bool valid_utf8(const char* begin, const char* end) {
-  const auto* p = reinterpret_cast<const unsigned char*>(begin);
-  const auto* const stop = reinterpret_cast<const unsigned char*>(end);
-  if (!valid_utf8_blocks(p, stop)) return false;
-  while (p < stop) {
-    if (*p < 0x80) {
-      ++p;
-    } else if (!utf8_sequence(p, stop)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::string first_chars(const std::string& s, std::size_t max) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-    if (count++ == max) return s.substr(0, i);
-  }
-  return s;
 }
 
 char* write_json_chars(char* out, const char* limit, const char*& p, const char* end) {

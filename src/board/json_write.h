@@ -94,10 +94,5 @@ const char* find_json_special(const char* begin, const char* end);
 // short. May store up to 64 bytes past what it copies, never at or past limit.
 // Returns the end of what was copied.
 char* decode_json_plain(char* out, const char* limit, const char*& p, const char* end);
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(const char* begin, const char* end);
-inline bool valid_utf8(std::string_view s) { return valid_utf8(s.data(), s.data() + s.size()); }
-// The first max characters (Unicode scalar values) of valid UTF-8.
-std::string first_chars(const std::string& s, std::size_t max);
 
 }  // namespace qb

@@ -25,5 +25,7 @@ std::string verify_pin(Store& store, std::string_view pin);
 std::string verify_pin_at(Store& store, std::string_view pin, std::int64_t now_ms);
 // A fresh salt: 16 bytes of the OS random source as 32 lower-case hex characters.
 std::string new_pin_salt();
+// Caller holds the store lock. No PIN, no counters, the lock setting off.
+void clear_pin(Store& store);
 
 }  // namespace qb

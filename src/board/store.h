@@ -1,22 +1,17 @@
-// The state file: writer, strict reader and the start-up load sequence.
+// The state file: its save (through the writer, store_write.h) and the start-up
+// load sequence (through the strict reader, store_read.h).
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "board/model.h"
+#include "board/store_read.h"
+#include "board/store_write.h"
 
 namespace qb {
 
 struct Shared;
-
-// Appends the store as state.json's exact bytes.
-void store_to_json(std::string& out, const Store& store);
-// Replaces buffer's content with the store's bytes, writing over the old
-// content rather than clearing it: the state writer's reused buffer.
-void store_to_json_reusing(std::string& buffer, const Store& store);
-// Appends the tile list, byte for byte as the value of "tiles" in state.json.
-void tiles_to_json(std::string& out, const std::vector<Tile>& tiles);
 
 inline constexpr const char* SAVE_FAILED =
     "Your copies could not be saved. Check the free space and the folder's permissions.";
@@ -32,12 +27,6 @@ bool last_write_failed(const std::string& path);
 // Takes the store lock for the whole write; the caller must not hold it.
 // Keeps Shared's savesFailing and saveFailureUntold in step with the result.
 bool save_store(Shared& shared);
-
-// Strict reader: one JSON value, records as objects (any key order, unknown
-// keys skipped, duplicates refused) or arrays (table order), exact types and
-// integer ranges, no null, valid UTF-8, nothing but whitespace after the value.
-// On failure returns false, leaves out alone and sets error to a short reason.
-bool read_store(std::string_view text, Store& out, std::string& error);
 
 struct Loaded {
   Store store;

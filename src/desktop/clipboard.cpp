@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/threads.h"
+#include "base/utf8.h"
 #include "board/app.h"
 #include "board/clip_rules.h"
 #include "board/payload.h"
@@ -21,33 +22,6 @@ namespace {
 // wakes. Taken only on the main thread by writers and briefly by the watcher,
 // which holds nothing else then; it never nests with a lock of Shared.
 std::mutex own_write_guard;
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Decodes one UTF-8 sequence at i; gives U+FFFF (not white space) for a bad one.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  int extra = b < 0x80 ? 0 : (b >> 5) == 0x6 ? 1 : (b >> 4) == 0xE ? 2 : (b >> 3) == 0x1E ? 3 : -1;
-  if (extra < 0 || i + extra >= s.size()) {
-    ++i;
-    return 0xFFFF;
-  }
-  char32_t c = extra == 0 ? b : (b & (0x3F >> extra));
-  for (int k = 1; k <= extra; ++k) {
-    const auto cont = static_cast<unsigned char>(s[i + k]);
-    if ((cont & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFF;
-    }
-    c = (c << 6) | (cont & 0x3F);
-  }
-  i += extra + 1;
-  return c;
-}
 
 // The privacy marks that owners put beside a copy the user wants kept out of histories.
 bool is_private_copy(platform::Clipboard& clipboard) {
@@ -110,12 +84,6 @@ void remember(ClipWatch& watch, platform::ClipboardText seen) {
 }
 
 }  // namespace
-
-bool is_blank(std::string_view utf8) {
-  for (std::size_t i = 0; i < utf8.size();)
-    if (!is_white_space(next_code_point(utf8, i))) return false;
-  return true;
-}
 
 ClipWatch start_clipboard_watch(App& app) {
   ClipWatch watch;

@@ -41,7 +41,4 @@ void start_paste_thread(App& app, platform::WindowHandle target);
 // Body of the paste thread.
 void send_paste_keys(platform::Desktop& desktop, platform::WindowHandle target);
 
-// Empty, or only Unicode White_Space characters.
-bool is_blank(std::string_view utf8);
-
 }  // namespace qb

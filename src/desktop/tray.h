@@ -1,7 +1,6 @@
-// Tray icon and menu, global shortcut, autostart.
+// Tray icon and menu.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,15 +22,5 @@ bool create_tray(App& app, const std::string& icon_png_path);
 void refresh_tray(App& app);
 void on_tray_menu_event(App& app, const std::string& item_id);
 void on_tray_icon_event(App& app, const platform::TrayIconEvent& event);
-
-// The text form of a shortcut. Key names come out canonical: "A".."Z", "0".."9",
-// punctuation characters, "Space", "F1".."F35", "Enter", "Tab", "Escape", "Backspace",
-// "Delete", "Insert", "Home", "End", "PageUp", "PageDown", "Up", "Down", "Left", "Right".
-std::optional<platform::Hotkey> parse_hotkey(const std::string& text);
-// Empty text on success, else the error text.
-std::string rebind_hotkey(App& app, const std::string& old_text, const std::string& new_text);
-// Every registered shortcut toggles the board.
-void on_hotkey(App& app, const platform::Hotkey& hotkey, platform::KeyState state);
-void set_autostart(App& app, bool on);
 
 }  // namespace qb

@@ -1,15 +1,12 @@
 // What every host's loop does alike: waiting for a function posted to the main
-// thread, and the detached threads of asynchronous tasks.
+// thread. Asynchronous tasks start on base/threads.h's detached threads.
 #pragma once
 
 #include <condition_variable>
-#include <exception>
 #include <functional>
 #include <mutex>
-#include <string>
-#include <thread>
 
-#include "base/fatal.h"
+#include "base/threads.h"
 #include "platform/platform.h"
 
 namespace qb::platform {
@@ -27,15 +24,6 @@ inline void post_and_wait(Loop& loop, const std::function<void()>& fn) {
   });
   std::unique_lock<std::mutex> hold(mu);
   done_cv.wait(hold, [&] { return done; });
-}
-
-// A task on a thread of its own; a thread that cannot be started is fatal.
-inline void start_detached(std::function<void()> fn) {
-  try {
-    std::thread(std::move(fn)).detach();
-  } catch (const std::exception& e) {
-    fatal(std::string("cannot start a task thread: ") + e.what());
-  }
 }
 
 }  // namespace qb::platform

@@ -3,6 +3,7 @@
 // Linux layer (platform/linux) in production, the fake (tests/support) in tests.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -263,6 +264,8 @@ class SingleInstance {
   virtual ~SingleInstance() = default;
   // Gives up this copy's claim, so that the next start of the program is the first copy.
   virtual void release() = 0;
+  // Takes the claim again after a release, when the program goes on after all.
+  virtual void reclaim() = 0;
 };
 
 // ---- Updater transport ---------------------------------------------------------------
@@ -283,16 +286,21 @@ class Updater {
   // A body longer than max_bytes, a stalled transfer and a redirect from https to
   // another scheme are failures.
   virtual Fetched fetch(const std::string& url, std::size_t max_bytes) = 0;
-  // The same, asking for application/octet-stream and reporting every chunk.
+  // The same, asking for application/octet-stream and reporting every chunk; a transfer
+  // that is still running after time_limit fails too, however steadily it trickles.
   virtual Fetched download(const std::string& url, std::size_t max_bytes,
-                           const ChunkFn& on_chunk) = 0;
-  // Puts package in place of the program's executable file, whole or not at all.
-  // Empty on success, else the reason.
+                           std::chrono::seconds time_limit, const ChunkFn& on_chunk) = 0;
+  // Puts package in place of the program's executable file, whole or not at all, and keeps
+  // the old file beside it until the new program runs. Empty on success, else the reason.
   virtual std::string replace_program(const std::vector<std::uint8_t>& package) = 0;
-  // Starts the program's file anew (its board shown) and ends this process with code 0 at
-  // once, from the calling thread. Returns only when it did not end the process: with the
-  // reason, or empty when the hand-over is done but this process must end by a restart.
+  // Starts the program's file anew (its board shown) and, once the new program has taken
+  // the single instance over, ends this process with code 0 from the calling thread.
+  // Returns only when it did not end the process: with the reason (a new program that did
+  // not take over has been ended), or empty when the hand-over is done but this process
+  // must end by a restart.
   virtual std::string start_program_and_exit() = 0;
+  // After a start that failed: puts the kept old file back in place of the package.
+  virtual std::string restore_program() = 0;
 };
 
 // Everything together; each member lives for the whole process.

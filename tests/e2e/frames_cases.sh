@@ -1,6 +1,7 @@
-# The first frames of an opening, read off the screen from the moment the board maps:
-# never the view of the last opening, never an item while the lock applies. Sourced
-# by tests/e2e/run (its helpers and session.sh's).
+# What the board's frames show: from the moment it maps, never the view of the last
+# opening and never an item while the lock applies; in every background, nothing of
+# an earlier screen left under the new one. Sourced by tests/e2e/run (its helpers and
+# session.sh's).
 
 use_home home-frames
 focus_target
@@ -60,7 +61,7 @@ PY
 focus_target
 start_program --hidden
 wait_until 10 board_id
-open_frames_board
+wait_until 20 open_frames_board
 xdotool type --delay 80 1234
 sleep 1
 xdotool key Escape
@@ -73,3 +74,41 @@ check "frames: from the map, the locked board shows only the PIN card" \
   "$work/frames-lock.txt"
 import -window root "$build/e2e-frames-locked.png" 2>/dev/null
 stop_program
+
+# The settings dialog closed leaves nothing of itself under the board, in each
+# background: the column just inside its left edge, below the signed-out card, is as
+# dark as the tint again.
+python3 - "$state" <<'PY'
+import json, sys
+s = json.load(open(sys.argv[1], encoding="utf-8"))
+s["settings"]["pinEnabled"] = False
+s["pinHash"] = s["pinSalt"] = ""
+open(sys.argv[1], "w", encoding="utf-8").write(json.dumps(s, ensure_ascii=False, separators=(",", ":")))
+PY
+for bg in clear strong light; do
+  python3 - "$state" "$bg" <<'PY'
+import json, sys
+s = json.load(open(sys.argv[1], encoding="utf-8"))
+s["settings"]["background"] = sys.argv[2]
+open(sys.argv[1], "w", encoding="utf-8").write(json.dumps(s, ensure_ascii=False, separators=(",", ":")))
+PY
+  focus_target
+  start_program --hidden
+  wait_until 10 board_id
+  wait_until 20 open_frames_board  # once the program has taken its shortcut
+  dialog_drawn() { [ "$("$work/helpers" light -270 50 300)" -gt 250 ]; }
+  # A click before the page has taken "opened" is undone by its reset: click again.
+  open_dialog() { xdotool mousemove 1169 44 click 1 && wait_until 2 dialog_drawn; }
+  wait_until 8 open_dialog
+  sleep 0.3
+  dialog_px=$("$work/helpers" light -270 50 300)
+  xdotool key Escape
+  sleep 0.8
+  after_px=$("$work/helpers" light -270 50 300)
+  import -window root "$build/e2e-after-dialog-$bg.png" 2>/dev/null
+  check "frames ($bg): the settings dialog was drawn" [ "${dialog_px:-0}" -gt 250 ]
+  check "frames ($bg): nothing of the closed dialog stays under the board" [ "${after_px:-300}" -lt 20 ]
+  xdotool key Escape
+  wait_until 5 board_hidden
+  stop_program
+done

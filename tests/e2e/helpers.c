@@ -21,6 +21,8 @@
  *                             pixels left and right of the header's centre, where the active
  *                             tab is; pixels of the PIN card's surface in a column just
  *                             inside the card's left edge); WINDOW 0 reads one picture now
+ *   helpers light DX DY H     light pixels (every channel above 150) in the column DX right
+ *                             of the screen's centre, from DY below its middle, H high
  */
 #include <poll.h>
 #include <time.h>
@@ -371,6 +373,23 @@ static int keeper(int silent) {
 }
 
 /* What one picture of the screen shows of the board's first frame. */
+/* Pixels in the column x from y, h high, of the cards' surface colour, or (light) of
+   any colour with every channel above 150. */
+static int pixels_in_column(Display* d, int x, int y, int h, int light) {
+  XImage* col = XGetImage(d, DefaultRootWindow(d), x, y, 1, h, AllPlanes, ZPixmap);
+  if (!col) return 0;
+  int n = 0;
+  for (int i = 0; i < h; ++i) {
+    unsigned long p = XGetPixel(col, 0, i);
+    int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+    if (light ? r > 150 && g > 150 && b > 150
+              : abs(r - 0xf8) < 10 && abs(g - 0xf5) < 10 && abs(b - 0xf2) < 10)
+      ++n;
+  }
+  XDestroyImage(col);
+  return n;
+}
+
 static void frame_marks(Display* d, int* left, int* right, int* card) {
   Window root = DefaultRootWindow(d);
   int w = DisplayWidth(d, DefaultScreen(d)), h = DisplayHeight(d, DefaultScreen(d));
@@ -388,15 +407,7 @@ static void frame_marks(Display* d, int* left, int* right, int* card) {
     XDestroyImage(head);
   }
   /* The card is 360 px wide and centred; 10 px in from its left edge is its padding. */
-  XImage* col = XGetImage(d, root, cx - 170, h / 2 - 100, 1, 200, AllPlanes, ZPixmap);
-  if (col) {
-    for (int y = 0; y < 200; ++y) {
-      unsigned long p = XGetPixel(col, 0, y);
-      int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-      if (abs(r - 0xf8) < 10 && abs(g - 0xf5) < 10 && abs(b - 0xf2) < 10) ++*card;
-    }
-    XDestroyImage(col);
-  }
+  *card = pixels_in_column(d, cx - 170, h / 2 - 100, 200, 0);
 }
 
 static int frames(Window w, int ms) {
@@ -444,9 +455,17 @@ int main(int argc, char** argv) {
   if (argc >= 3 && !strcmp(argv[1], "big")) return serve_incr(atol(argv[2]), 65536, 0);
   if (argc >= 2 && !strcmp(argv[1], "keeper"))
     return keeper(argc >= 3 && !strcmp(argv[2], "silent"));
+  if (argc >= 5 && !strcmp(argv[1], "light")) {
+    Display* d = XOpenDisplay(NULL);
+    if (!d) return 1;
+    int w = DisplayWidth(d, DefaultScreen(d)), h = DisplayHeight(d, DefaultScreen(d));
+    printf("%d\n", pixels_in_column(d, w / 2 + atoi(argv[2]), h / 2 + atoi(argv[3]), atoi(argv[4]), 1));
+    return 0;
+  }
   if (argc >= 4 && !strcmp(argv[1], "frames"))
     return frames((Window)strtoul(argv[2], NULL, 0), atoi(argv[3]));
   fprintf(stderr, "usage: helpers entry FILE | own TEXT [HINT] | grab | keylog FILE | grabcode N"
-                  " | group [N] | drip SIZE | big SIZE | keeper [silent] | frames WINDOW MS\n");
+                  " | group [N] | drip SIZE | big SIZE | keeper [silent] | frames WINDOW MS"
+                  " | light DX DY H\n");
   return 2;
 }

@@ -75,6 +75,19 @@ page_after_script() {
   timeout 60 chromium "${flags[@]}" "$1" 2>/dev/null
 }
 
+# The callback page's three safety headers, on 127.0.0.1 and, where the machine has
+# IPv6, on [::1], which the listener must hold too.
+page_headers_on_every_address() {
+  local addresses=(127.0.0.1) a
+  ip -6 addr show lo 2>/dev/null | grep -q '::1/128' && addresses+=("[::1]")
+  for a in "${addresses[@]}"; do
+    curl -s -m 5 -D - -o /dev/null "http://$a:47123/callback" | tr -d '\r' |
+      grep -c -e '^Cache-Control: no-store$' -e '^Referrer-Policy: no-referrer$' \
+        -e "^Content-Security-Policy: default-src 'none'; script-src 'sha256-" | grep -qx 3 ||
+      return 1
+  done
+}
+
 # An earlier case may hold Ctrl+Shift+Z: the program then saved the shortcut it took.
 open_board_by_saved_hotkey() {
   local keys
@@ -195,6 +208,10 @@ EOF
   wait_until 60 grep -q '^held state=' "$work/google.log"
   local held
   held=$(sed -n 's/^held state=//p' "$work/google.log" | tail -1)
+  check "the sign-in page: sent on both loopback addresses, uncached, under its own policy" \
+    page_headers_on_every_address
+  check "the sign-in page: refused to a page of another site" eval \
+    '[ "$(curl -s -m 5 -o /dev/null -w "%{http_code}" -H "Host: attacker.example:47123" http://127.0.0.1:47123/callback)" = 400 ]'
   check "the sign-in page: a wrong state does not finish" eval \
     'page_after_script "http://localhost:47123/callback#state=x$held&id_token=t" | grep -q "Close this tab and try again from Quillboard."'
   check "the sign-in page: the right answer signs in" eval \

@@ -2,7 +2,8 @@
 # 0.3.5 on the fake release endpoints, refuses a package whose signature fails, downloads
 # the good one with progress on the board, installs it on the user's command and the 0.3.5
 # program runs afterwards with the clips intact; an install into a folder that cannot be
-# written leaves 0.3.4 running and the board says so. Sourced by tests/e2e/run.
+# written, or of a signed release that cannot run, leaves 0.3.4 in place and running and the
+# board says so. Sourced by tests/e2e/run.
 # Needs QB_LOOPBACK_BUILD (scripts/build-loopback) and the loopback ports 47182 and 47183.
 
 upd_ports=(47182 47183)
@@ -61,7 +62,7 @@ upd_run() {
     failed=$((failed + 1))
     return
   }
-  minisign -S -s "$upd_key" -m "$upd_new" -x "$work/new.minisig" -t "e2e release" >/dev/null ||
+  minisign -S -s "$upd_key" -m "$upd_new" -x "$work/new.minisig" -t "quillboard-desktop linux-x86_64 0.3.5" >/dev/null ||
     { echo "FAIL update cases: cannot sign the release"; failed=$((failed + 1)); return; }
   start_bg "$work/update-server.log" "$build/tests/qb_update_server" "$upd_new" "$work/new.minisig" \
     "${upd_ports[@]}"
@@ -107,6 +108,8 @@ upd_run() {
   check "update: 0.3.4 exits with code 0" [ $? = 0 ]
   check "update: the 0.3.5 program replaced the file" cmp -s "$upd_new" "$app/Quillboard"
   check "update: the 0.3.5 program is running, once" wait_until 10 one_process_of "$app/Quillboard"
+  check "update: the 0.3.4 file kept beside it is gone once 0.3.5 runs" \
+    wait_until 10 eval '[ "$(ls -A "$app")" = Quillboard ]'
   local new_pid
   new_pid=$(pids_of_exe "$app/Quillboard" | head -1)
   [ -n "$new_pid" ] && pids+=("$new_pid")
@@ -138,6 +141,48 @@ upd_run() {
   kill "$ro_pid" 2>/dev/null
   wait_until 5 process_gone "$ro_pid"
   kill "$server" 2>/dev/null
+  wait_until 5 process_gone "$server"
+
+  # ---- Signed releases that cannot run: one the system cannot start at all, one that ends
+  # at once. 0.3.4 stays in place and running, and still the one copy later starts reach.
+  local kind
+  for kind in unstartable ends; do
+    if [ $kind = unstartable ]; then
+      printf 'not a program\n' >"$work/broken"
+    else
+      printf '#!/bin/sh\nexit 127\n' >"$work/broken"
+    fi
+    minisign -S -s "$upd_key" -m "$work/broken" -x "$work/broken.minisig" \
+      -t "quillboard-desktop linux-x86_64 0.3.5" >/dev/null
+    start_bg "$work/update-server-$kind.log" "$build/tests/qb_update_server" "$work/broken" \
+      "$work/broken.minisig" "${upd_ports[@]}"
+    server=$last_pid
+    wait_until 10 grep -q ready "$work/update-server-$kind.log"
+    app=$work/app-$kind
+    mkdir -p "$app" && cp "$upd_old" "$app/Quillboard"
+    focus_target
+    start_bg "$work/upd-$kind.log" "$app/Quillboard"
+    local run_pid=$last_pid
+    wait_until 30 board_active
+    open_settings
+    press_update_button
+    wait_until 20 board_says "0.3.5 is ready. Restart to update."
+    press_update_button
+    check "update: a release that $kind: the board says the install failed" \
+      wait_until 20 board_says "Could not check for updates. Try again later."
+    check "update: a release that $kind: 0.3.4 keeps running" kill -0 "$run_pid"
+    check "update: a release that $kind: 0.3.4 is back in place" cmp -s "$upd_old" "$app/Quillboard"
+    check "update: a release that $kind: no file is left behind" \
+      eval '[ "$(ls -A "$app")" = Quillboard ]'
+    # A later start hands over to the running 0.3.4 and ends with 0 (as the first copy it
+    # would run on until the time-out): 0.3.4 holds the lock and the socket again.
+    check "update: a release that $kind: a later start hands over to 0.3.4" \
+      timeout 10 "$app/Quillboard"
+    kill "$run_pid" 2>/dev/null
+    wait_until 5 process_gone "$run_pid"
+    kill "$server" 2>/dev/null
+    wait_until 5 process_gone "$server"
+  done
 }
 open_settings_says() { open_settings && board_says "$1"; }
 

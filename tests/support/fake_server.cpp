@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <set>
 #include <stdexcept>
@@ -67,8 +68,39 @@ FakeServer::~FakeServer() {
   thread_.join();
 }
 
+RawServer::RawServer(std::vector<TimedPiece> pieces)
+    : closeAfterReply_(true), pieces_(std::move(pieces)) {
+  listen_and_serve();
+}
+
 RawServer::RawServer(std::string reply_bytes, bool close_after_reply)
     : reply_(std::move(reply_bytes)), closeAfterReply_(close_after_reply) {
+  listen_and_serve();
+}
+
+void RawServer::send_pieces(int fd) {
+  const auto start = std::chrono::steady_clock::now();
+  for (const TimedPiece& piece : pieces_) {
+    std::this_thread::sleep_until(start + piece.after);
+    if (!piece.bytes.empty()) {
+      (void)!write(fd, piece.bytes.data(), piece.bytes.size());
+      continue;
+    }
+    char byte;
+    const ssize_t got = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    std::lock_guard guard(lock_);
+    hungUp_ = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    looked_.notify_all();
+  }
+}
+
+bool RawServer::client_hung_up() {
+  std::unique_lock hold(lock_);
+  looked_.wait_for(hold, std::chrono::seconds(20), [&] { return hungUp_.has_value(); });
+  return hungUp_.value_or(false);
+}
+
+void RawServer::listen_and_serve() {
   listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -107,7 +139,7 @@ void RawServer::serve() {
       std::lock_guard guard(lock_);
       ++connections_;
     }
-    if (reply_.empty()) {
+    if (reply_.empty() && pieces_.empty()) {
       std::lock_guard guard(lock_);
       openFds_.push_back(fd);
       continue;
@@ -121,7 +153,10 @@ void RawServer::serve() {
       if (got <= 0) break;
       head.append(buffer, static_cast<size_t>(got));
     }
-    (void)!write(fd, reply_.data(), reply_.size());
+    if (pieces_.empty())
+      (void)!write(fd, reply_.data(), reply_.size());
+    else
+      send_pieces(fd);
     if (closeAfterReply_) {
       // Half-close and drain first: closing with unread request bytes would reset
       // the connection and could destroy the reply before the client reads it.

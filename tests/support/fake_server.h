@@ -4,11 +4,13 @@
 // server's own threads.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -88,9 +90,18 @@ class FakeServer {
 // bytes once the request's head has arrived, for answers an HTTP library would
 // not produce (a broken transfer, hand-made encodings). With no bytes it never
 // answers and keeps the connection open until destroyed.
+struct TimedPiece {
+  std::chrono::milliseconds after;  // from the arrival of the request's head
+  std::string bytes;                // empty: look whether the client has hung up by then
+};
+
 class RawServer {
  public:
   explicit RawServer(std::string reply_bytes, bool close_after_reply = true);
+  // Sends each piece at its time, then closes the connection.
+  explicit RawServer(std::vector<TimedPiece> pieces);
+  // What the look of an empty piece saw (it waits for that look).
+  bool client_hung_up();
   ~RawServer();
   RawServer(const RawServer&) = delete;
   RawServer& operator=(const RawServer&) = delete;
@@ -101,8 +112,15 @@ class RawServer {
  private:
   void serve();
 
+  // The reply's bytes go out in pieces, each at its time.
+  void send_pieces(int fd);
+  void listen_and_serve();
+
   std::string reply_;
   bool closeAfterReply_;
+  std::vector<TimedPiece> pieces_;
+  std::optional<bool> hungUp_;
+  std::condition_variable looked_;
   int listenFd_ = -1;
   int port_ = 0;
   std::thread thread_;

@@ -206,8 +206,48 @@ FakeServer::~FakeServer() {
   for (std::thread& worker : server_->workers) worker.join();
 }
 
+RawServer::RawServer(std::vector<TimedPiece> pieces)
+    : closeAfterReply_(true), pieces_(std::move(pieces)) {
+  listen_and_serve();
+}
+
 RawServer::RawServer(std::string reply_bytes, bool close_after_reply)
     : reply_(std::move(reply_bytes)), closeAfterReply_(close_after_reply) {
+  listen_and_serve();
+}
+
+void RawServer::send_pieces(int fd) {
+  const auto start = std::chrono::steady_clock::now();
+  const SOCKET peer = static_cast<SOCKET>(fd);
+  for (const TimedPiece& piece : pieces_) {
+    std::this_thread::sleep_until(start + piece.after);
+    if (!piece.bytes.empty()) {
+      send_all(peer, piece.bytes);
+      continue;
+    }
+    // Readable with nothing to read: the client has closed its side (or reset it).
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(peer, &ready);
+    timeval now{0, 0};
+    bool gone = false;
+    if (select(0, &ready, nullptr, nullptr, &now) > 0) {
+      char byte;
+      gone = recv(peer, &byte, 1, MSG_PEEK) <= 0;
+    }
+    std::lock_guard guard(lock_);
+    hungUp_ = gone;
+    looked_.notify_all();
+  }
+}
+
+bool RawServer::client_hung_up() {
+  std::unique_lock hold(lock_);
+  looked_.wait_for(hold, std::chrono::seconds(20), [&] { return hungUp_.has_value(); });
+  return hungUp_.value_or(false);
+}
+
+void RawServer::listen_and_serve() {
   // The header keeps sockets as int; Windows socket handles are small numbers.
   listenFd_ = static_cast<int>(listen_on_loopback(port_));
   thread_ = std::thread([this] { serve(); });
@@ -236,7 +276,7 @@ void RawServer::serve() {
       std::lock_guard guard(lock_);
       ++connections_;
     }
-    if (reply_.empty()) {
+    if (reply_.empty() && pieces_.empty()) {
       std::lock_guard guard(lock_);
       openFds_.push_back(static_cast<int>(peer));
       continue;
@@ -251,7 +291,10 @@ void RawServer::serve() {
       if (got <= 0) break;
       head.append(buffer, static_cast<std::size_t>(got));
     }
-    send_all(peer, reply_);
+    if (pieces_.empty())
+      send_all(peer, reply_);
+    else
+      send_pieces(static_cast<int>(peer));
     if (closeAfterReply_) {
       close_gently(peer);
     } else {

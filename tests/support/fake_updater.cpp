@@ -36,7 +36,7 @@ platform::Fetched FakeUpdater::fetch(const std::string& url, std::size_t max_byt
 }
 
 platform::Fetched FakeUpdater::download(const std::string& url, std::size_t max_bytes,
-                                        const platform::ChunkFn& on_chunk) {
+                                        std::chrono::seconds, const platform::ChunkFn& on_chunk) {
   record("download " + url);
   platform::Fetched out;
   auto it = packages.find(url);
@@ -80,6 +80,12 @@ std::string FakeUpdater::start_program_and_exit() {
   return startError;
 }
 
+std::string FakeUpdater::restore_program() {
+  record("restore");
+  return restoreError;
+}
+
 void FakeUpdater::release() { record("release"); }
+void FakeUpdater::reclaim() { record("reclaim"); }
 
 }  // namespace qb::test

@@ -30,6 +30,7 @@ class FakeUpdater : public platform::Updater, public platform::SingleInstance {
   std::map<std::string, FakePackage> packages;
   std::string replaceError;
   std::string startError;
+  std::string restoreError;
   // Run inside the calls, e.g. to look at locks or to act while a transfer runs.
   std::function<void(const std::string& url)> onFetch;
   std::function<void()> onChunk;
@@ -42,10 +43,13 @@ class FakeUpdater : public platform::Updater, public platform::SingleInstance {
 
   platform::Fetched fetch(const std::string& url, std::size_t max_bytes) override;
   platform::Fetched download(const std::string& url, std::size_t max_bytes,
+                             std::chrono::seconds time_limit,
                              const platform::ChunkFn& on_chunk) override;
   std::string replace_program(const std::vector<std::uint8_t>& package) override;
   std::string start_program_and_exit() override;
+  std::string restore_program() override;
   void release() override;
+  void reclaim() override;
 
  private:
   void record(std::string call);

@@ -65,8 +65,9 @@ std::string MinisignKey::sign(const std::vector<std::uint8_t>& data, bool legacy
   return out;
 }
 
-std::string MinisignKey::sign_base64(const std::vector<std::uint8_t>& data, bool legacy) const {
-  return base64_encode(sign(data, legacy));
+std::string MinisignKey::sign_base64(const std::vector<std::uint8_t>& data, bool legacy,
+                                     const std::string& trusted_comment) const {
+  return base64_encode(sign(data, legacy, trusted_comment));
 }
 
 }  // namespace qb::test

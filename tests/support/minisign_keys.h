@@ -19,9 +19,12 @@ class MinisignKey {
   const std::string& public_key_file() const { return publicKey_; }
   std::string pubkey_base64() const;
   // The whole signature file; prehashed ("ED", minisign's default) unless legacy ("Ed").
+  // The default trusted comment is the one a Linux release of 0.3.5 carries.
   std::string sign(const std::vector<std::uint8_t>& data, bool legacy = false,
-                   const std::string& trusted_comment = "timestamp:1 file:Quillboard") const;
-  std::string sign_base64(const std::vector<std::uint8_t>& data, bool legacy = false) const;
+                   const std::string& trusted_comment = RELEASE_COMMENT) const;
+  std::string sign_base64(const std::vector<std::uint8_t>& data, bool legacy = false,
+                          const std::string& trusted_comment = RELEASE_COMMENT) const;
+  static constexpr const char* RELEASE_COMMENT = "quillboard-desktop linux-x86_64 0.3.5";
 
  private:
   std::filesystem::path dir_;

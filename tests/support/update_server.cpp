@@ -25,7 +25,7 @@ const std::pair<const char*, PackageMode> kPackageModes[] = {
     {"ok", PackageMode::Ok},         {"404", PackageMode::Status404},
     {"cutoff", PackageMode::CutOff}, {"nolength", PackageMode::NoLength},
     {"wrong", PackageMode::Wrong},   {"slow", PackageMode::Slow},
-    {"stall", PackageMode::Stall}};
+    {"stall", PackageMode::Stall},   {"drip", PackageMode::Drip}};
 
 // Serves the first `send` bytes of body under a declared length of body.size().
 void serve_declared(httplib::Response& res, std::shared_ptr<const std::string> body,
@@ -150,6 +150,18 @@ UpdateServer::UpdateServer(int port) : server_(std::make_unique<httplib::Server>
           case PackageMode::Slow:
             serve_declared(res, body, body->size(), stopping_, false, 250ms, 20);
             return;
+          case PackageMode::Drip: {
+            // Far too slow to finish and far too steady for the stall rule.
+            auto endless = std::make_shared<std::string>(std::size_t{1} << 20, 'x');
+            res.set_content_provider(
+                endless->size(), "application/octet-stream",
+                [endless, this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                  if (stopping_) return false;
+                  if (offset > 0) std::this_thread::sleep_for(200ms);
+                  return sink.write(endless->data() + offset, 30);
+                });
+            return;
+          }
           case PackageMode::NoLength:
             res.set_chunked_content_provider(
                 "application/octet-stream", [body](std::size_t offset, httplib::DataSink& sink) {

@@ -25,8 +25,9 @@ namespace qb::test {
 // and then a manifest.
 enum class ManifestMode { Ok, Lower, Same, Notes401, Status500, Status404, CutOff, NotJson, Huge };
 // ok; status404; cutoff: half of a declared body; nolength: chunked, no Content-Length;
-// wrong: one byte changed; slow: twenty pieces 250 ms apart; stall: half, then nothing.
-enum class PackageMode { Ok, Status404, CutOff, NoLength, Wrong, Slow, Stall };
+// wrong: one byte changed; slow: twenty pieces 250 ms apart; stall: half, then nothing;
+// drip: 30 bytes every 200 ms, never done.
+enum class PackageMode { Ok, Status404, CutOff, NoLength, Wrong, Slow, Stall, Drip };
 
 class UpdateServer {
  public:

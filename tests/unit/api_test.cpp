@@ -1,6 +1,7 @@
 #include "account/api.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <fstream>
@@ -29,6 +30,7 @@ using test::HttpsServer;
 #endif
 using test::RawServer;
 using test::RecordedRequest;
+using test::TimedPiece;
 using Kind = ApiError::Kind;
 
 }  // namespace
@@ -321,6 +323,99 @@ TEST(ApiTransport, DecodesGzipAnswers) {
   EXPECT_EQ(result.body, json::parse(R"({"cursor":42,"clips":[]})"));
 }
 
+TEST(ApiTransport, TheWholeTimeOutHoldsWithinOneRequest) {
+  // The head comes in time, then the body stalls. Half a second after the call's end
+  // (and well before a further wait of the call's whole length would end) the client
+  // has given up.
+  RawServer stalls({{milliseconds(1000), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n"},
+                    {milliseconds(3500), ""},
+                    {milliseconds(4500), "{}"}});
+  const ApiTimeouts three_seconds{milliseconds(1000), milliseconds(3000)};
+  EXPECT_EQ(api_fetch_clips(stalls.base(), "tok", 0, three_seconds).error,
+            (ApiError{Kind::Offline, ""}));
+  EXPECT_TRUE(stalls.client_hung_up());
+}
+
+std::string gzip(const std::string& text) {
+  z_stream stream{};
+  if (deflateInit2(&stream, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    std::abort();
+  std::string out(deflateBound(&stream, static_cast<uLong>(text.size())), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&stream, Z_FINISH) != Z_STREAM_END) std::abort();
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+std::string answer_of(const std::string& body, bool packed) {
+  const std::string sent = packed ? gzip(body) : body;
+  return std::string("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n") +
+         (packed ? "Content-Encoding: gzip\r\n" : "") +
+         "Content-Length: " + std::to_string(sent.size()) + "\r\nConnection: close\r\n\r\n" + sent;
+}
+
+TEST(ApiTransport, AnswersAreCappedOnceDecoded) {
+  using Call = std::function<ApiResult(const std::string& base)>;
+  struct Case {
+    const char* what;
+    std::size_t cap;
+    std::string json;  // padded with spaces to the size tried
+    Call call;
+    bool plainToo;  // tried unpacked as well
+  } cases[] = {
+      {"the clip download", API_DOWNLOAD_MAX_BYTES, R"({"clips":[],"cursor":1})",
+       [](const std::string& base) { return api_fetch_clips(base, "tok", 0); }, false},
+      {"the tiles exchange", API_TILES_MAX_BYTES, R"({"tiles":[]})",
+       [](const std::string& base) { return api_sync_tiles(base, "tok", "desk", {}); }, false},
+      {"a clip upload", API_ANSWER_MAX_BYTES, "{}",
+       [](const std::string& base) {
+         return api_upload_clip(base, "tok", make_clip("c", "t", 1), "PC");
+       },
+       true},
+      {"the sign-in", API_ANSWER_MAX_BYTES, R"({"accessToken":"a"})",
+       [](const std::string& base) { return api_sign_in(base, "id", "dev", "PC"); }, false},
+  };
+  for (const Case& c : cases) {
+    for (bool packed : {true, false}) {
+      if (!packed && !c.plainToo) continue;
+      for (std::size_t size : {c.cap, c.cap + 1}) {
+        SCOPED_TRACE(std::string(c.what) + (packed ? ", gzip, " : ", plain, ") +
+                     std::to_string(size) + " bytes");
+        std::string body = c.json;
+        body.resize(size, ' ');
+        RawServer server(answer_of(body, packed));
+        body = {};
+        const ApiResult result = c.call(server.base());
+        if (size == c.cap)
+          EXPECT_TRUE(result.ok());
+        else
+          EXPECT_EQ(result.error, (ApiError{Kind::Offline, ""}));
+      }
+    }
+  }
+}
+
+TEST(ApiReading, ADownloadOfMoreClipsThanAskedForIsGarbled) {
+  for (int count : {CLIP_DOWNLOAD_LIMIT, CLIP_DOWNLOAD_LIMIT + 1}) {
+    SCOPED_TRACE(count);
+    json clips = json::array();
+    for (int i = 0; i < count; ++i)
+      clips.push_back({{"clientId", "c" + std::to_string(i)}, {"text", "t"}});
+    FakeServer server;
+    server.answer("GET", api("/v1/clips"),
+                  FakeResponse(200, json{{"clips", clips}, {"cursor", 9}}.dump()));
+    const ApiResult result = api_fetch_clips(server.base(), "tok", 0);
+    if (count == CLIP_DOWNLOAD_LIMIT)
+      EXPECT_TRUE(result.ok());
+    else
+      EXPECT_EQ(result.error, (ApiError{Kind::Offline, ""}));
+  }
+}
+
 // ---- redirects
 
 struct RedirectCase {
@@ -538,6 +633,18 @@ TEST(ApiReading, ClipDownloadAppliesDefaultsPerEntry) {
     EXPECT_EQ(fallback.title, "");
     EXPECT_EQ(fallback.pinOrder, 0);
   }
+
+  // A text longer than a local clip may be is left out; a deletion carries no text that counts.
+  const std::string longest(DOWNLOAD_TEXT_MAX_BYTES, 'x');
+  const ClipDownload sized = read_clip_download(
+      json{{"clips",
+            {{{"clientId", "fits"}, {"text", longest}},
+             {{"clientId", "over"}, {"text", longest + "x"}},
+             {{"clientId", "gone"}, {"text", longest + "x"}, {"deleted", true}}}}},
+      now);
+  ASSERT_EQ(sized.entries.size(), 2u);
+  EXPECT_EQ(sized.entries[0].clientId, "fits");
+  EXPECT_EQ(sized.entries[1].clientId, "gone");
 
   for (const char* text : {R"({"cursor":"17","clips":{}})", R"({"cursor":17.0})", "[]", "null"}) {
     const ClipDownload empty = read_clip_download(json::parse(text), now);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <thread>
 
+#include "desktop/shortcut.h"
 #include "desktop/tray.h"
 #include "support/desktop_app.h"
 

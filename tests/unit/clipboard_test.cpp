@@ -287,12 +287,5 @@ TEST(Paste, RunsOnItsOwnThread) {
   EXPECT_EQ(t.fake.calls(), (std::vector<std::string>{"bring_to_front 5", "paste_keys"}));
 }
 
-TEST(Blank, UsesExactlyTheWhiteSpaceCodePoints) {
-  for (const char* blank : {"", " ", "\t\n\v\f\r", "\u0085\u00a0\u1680\u2000\u200a\u202f"})
-    EXPECT_TRUE(is_blank(blank)) << blank;
-  for (const char* text : {"a", " a ", "\u200b", "\ufeff", "\u180e", "\xff", "\xe2\x80"})
-    EXPECT_FALSE(is_blank(text)) << text;
-}
-
 }  // namespace
 }  // namespace qb

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "account/updater_release.h"
+#include "platform/linux/lx.h"
 #include "platform/linux/updater_http.h"
 #include "support/update_server.h"
 
@@ -96,6 +97,19 @@ TEST(UpdateHttp, PackagesArriveInChunksWithTheirDeclaredTotal) {
   }
   auto requests = server.requests();
   EXPECT_EQ(requests.back(), "GET /pkg/Quillboard accept=application/octet-stream");
+}
+
+TEST(UpdateHttp, APackageThatKeepsTricklingEndsAtItsTimeLimit) {
+  UpdateServer server;
+  server.set_package_mode(PackageMode::Drip);
+  Chunks chunks;
+  const auto fn = chunks.fn();
+  lx::LinuxUpdater updater;
+  platform::Fetched f =
+      updater.download(server.package_url(), PACKAGE_MAX_BYTES, std::chrono::seconds{3}, fn);
+  EXPECT_FALSE(f.ok());
+  EXPECT_TRUE(f.body.empty());
+  EXPECT_GT(chunks.calls, 5) << "it kept coming: the stall rule alone would never end it";
 }
 
 TEST(UpdateHttp, BrokenStalledRefusedAndOversizedPackagesFail) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/linux/util.h"
+#include "support/opener_cases.h"
 
 namespace qb::lx {
 namespace {
@@ -71,23 +72,7 @@ TEST(LinuxXdg, FoldersFollowTheVariablesElseHome) {
 }
 
 TEST(LinuxOpener, OnlyWebMailAndPhoneAddresses) {
-  struct Case {
-    const char* url;
-    bool allowed;
-  } cases[] = {
-      {"https://norvexa.com/", true},
-      {"HTTP://example.com", true},
-      {"mailto:a@b.c", true},
-      {"tel:+63123", true},
-      {"file:///etc/passwd", false},
-      {"javascript:alert(1)", false},
-      {"--help", false},
-      {"https:no-slashes", false},
-      {"", false},
-      {"/usr/bin/xterm", false},
-      {"ftp://x", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(url_allowed(c.url), c.allowed) << c.url;
+  for (const auto& c : test::kOpenerCases) EXPECT_EQ(url_allowed(c.url), c.allowed) << c.url;
 }
 
 TEST(LinuxClipboardText, CutAtNulAndMadeValid) {

@@ -8,14 +8,14 @@
 #include "board/clip_rules.h"
 #include "board/json_write.h"
 #include "board/shared.h"
-#include "support/board_harness.h"
+#include "support/board_fixture.h"
 
 namespace qb {
 namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
-using test::BoardHarness;
+using test::BoardFixture;
 using test::make_clip;
 using test::make_tile;
 
@@ -51,7 +51,7 @@ Store rich_store() {
 }
 
 TEST(StatePayload, WritesEveryMemberWithItsValueInKeyOrder) {
-  BoardHarness board(rich_store());
+  BoardFixture board(rich_store());
   {
     std::lock_guard<std::mutex> hold(board.shared().statusLock);
     board.shared().status = "Synced";
@@ -134,7 +134,7 @@ TEST(StatePayload, ListsAreEmptyOnlyWhilePinEnabledAndLocked) {
   for (const Case& c : cases) {
     Store s = rich_store();
     s.settings.pinEnabled = c.pinEnabled;
-    BoardHarness board(s);
+    BoardFixture board(s);
     board.shared().locked = c.lockedFlag;
     const json p = json::parse(state_payload(board.shared()));
     SCOPED_TRACE(testing::Message() << c.pinEnabled << c.lockedFlag);
@@ -149,7 +149,7 @@ TEST(StatePayload, ListsAreEmptyOnlyWhilePinEnabledAndLocked) {
 }
 
 TEST(StatePayload, FreshBoardHasEmptyListsAndNoUpdate) {
-  BoardHarness board;
+  BoardFixture board;
   const json p = json::parse(state_payload(board.shared()));
   EXPECT_EQ(p["clips"], json::array());
   EXPECT_EQ(p["tiles"], json::array());
@@ -189,7 +189,7 @@ TEST(StatePayload, ClipRecordsAreTheFieldWritersBytesShortOrLong) {
       c.metaDirty = n < 0;
       Store store;
       store.clips = {c, c};
-      BoardHarness board(store);
+      BoardFixture board(store);
       const std::string record =
           "{" + field("clientId", c.clientId) + ",\"createdAt\":" + std::to_string(c.createdAt) +
           "," + field("deviceId", c.deviceId) + "," + field("deviceName", c.deviceName) +
@@ -222,12 +222,12 @@ TEST(StatePayload, PinBlockedForRoundsUpToWholeSeconds) {
 
   Store s;
   s.pinBlockedUntil = now_ms() + 29'500;
-  BoardHarness board(s);
+  BoardFixture board(s);
   EXPECT_EQ(json::parse(state_payload(board.shared()))["pinBlockedFor"], 30);
 }
 
 TEST(StateEvents, StateAndToastReachThePageAsJson) {
-  BoardHarness board(rich_store());
+  BoardFixture board(rich_store());
   emit_state(board.app);
   show_toast(board.app, "Copy too long: \"50 MB\"\n");
   show_toast_owned(board.app, std::string("built ") + "at run time");

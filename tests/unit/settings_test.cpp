@@ -12,8 +12,11 @@
 #include "app/commands.h"
 #include "board/app.h"
 #include "board/shared.h"
+#include "desktop/setting_effects.h"
+#include "desktop/shortcut.h"
 #include "desktop/tray.h"
 #include "support/board_harness.h"
+#include "support/desktop_app.h"
 #include "support/fake_platform.h"
 
 namespace qb {
@@ -249,6 +252,14 @@ TEST(SetSetting, UnchangedValueStillSavesAndSendsState) {
   EXPECT_TRUE(b.saved());
   EXPECT_EQ(b.states().size(), 1u);
   EXPECT_EQ(b.registered(), std::vector<std::string>{"Ctrl+Shift+Z"});
+}
+
+TEST(Autostart, FollowsTheFlag) {
+  test::DesktopApp t;
+  set_autostart(t.app, true);
+  EXPECT_EQ(t.fake.autostartEnabled, true);
+  set_autostart(t.app, false);
+  EXPECT_EQ(t.fake.autostartEnabled, false);
 }
 
 }  // namespace

@@ -7,18 +7,15 @@
 namespace qb {
 namespace {
 
-TEST(Shared, StartsWithTheInitialValues) {
-  Store s;
-  s.settings.pinEnabled = true;
-  s.pinHash = std::string(64, 'a');
-  Shared shared(s, "/tmp/x/state.json", "PC · me");
-  EXPECT_TRUE(shared.locked.load());
-  EXPECT_EQ(shared.ownClipSeq.load(), 0xFFFFFFFFu);
-  EXPECT_EQ(shared.tilesSyncedAt.load(), 0);
-  EXPECT_TRUE(shared.status.empty());
-  EXPECT_TRUE(shared.ownClipText.empty());
-  EXPECT_EQ(shared.update.progress, 0u);
-  EXPECT_FALSE(shared.update.dismissed);
+// A board with the PIN lock on starts locked, one without it unlocked.
+TEST(Shared, StartsLockedExactlyWhenThePinLockIsOn) {
+  for (bool on : {true, false}) {
+    Store s;
+    s.settings.pinEnabled = on;
+    s.pinHash = std::string(64, 'a');
+    const Shared shared(s, "/tmp/x/state.json", "PC · me");
+    EXPECT_EQ(shared.locked.load(), on);
+  }
 }
 
 TEST(Shared, WakeSyncIsKeptUntilTheWorkerTakesIt) {

@@ -1,26 +1,36 @@
-// The Google sign-in: query reading, the loopback routes, the start-up failures,
-// both endings through the real listener on 127.0.0.1:47123 and a fake exchange.
+// The Google sign-in on Linux: lower-casing, the start-up failures, both endings
+// through the real listener and a fake exchange, the page's policy, and the
+// listener against another local account. The routes and the listener's rules
+// that both systems share are tested in sign_in_listener_test.cpp.
 // Every test here binds the fixed port; ctest runs them under one resource lock.
 #include "account/sign_in.h"
 
-#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
 
+#include "account/sign_in_listener.h"
 #include "board/payload.h"
 #include "board/shared.h"
 #include "config/build_config.h"
 #include "support/board_harness.h"
 #include "support/fake_server.h"
+#include "support/loopback_client.h"
 
 namespace qb {
 namespace {
@@ -32,76 +42,11 @@ using test::Answer;
 using test::BoardHarness;
 using test::FakeResponse;
 using test::FakeServer;
+using test::http_get;
+using test::HttpReply;
 
 const std::string kExchange = std::string(test::API_PATH) + "/v1/auth/google";
 const char* kIdToken = "eyJhbGciOiJSUzI1NiJ9.ZZ-id-token-ZZ.sig";
-
-// ---- a raw HTTP client, so the bytes sent are exactly the test's
-
-// Closed with a reset, so the listener's side never waits in TIME_WAIT: the kernel
-// would refuse a SO_REUSEPORT holder of the port while such sockets remain.
-int connect_listener() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  const linger reset{1, 0};
-  if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(SIGN_IN_PORT);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-struct HttpReply {
-  int status = 0;  // 0: no answer
-  std::string contentType;
-  std::string body;
-};
-
-HttpReply exchange_bytes(const std::string& request) {
-  HttpReply reply;
-  const int fd = connect_listener();
-  if (fd < 0) return reply;
-  timeval limit{30, 0};  // a hung listener fails the test instead of stalling it
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  for (std::size_t sent = 0; sent < request.size();) {
-    const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  // Read until the whole answer is in (a kept-alive connection never reaches its end).
-  std::string raw;
-  char buf[4096];
-  std::size_t head_end = std::string::npos;
-  std::size_t length = std::string::npos;
-  for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) {
-    raw.append(buf, static_cast<std::size_t>(n));
-    if (head_end == std::string::npos && (head_end = raw.find("\r\n\r\n")) != std::string::npos) {
-      const std::size_t cl = raw.find("\r\nContent-Length: ");
-      if (cl != std::string::npos && cl < head_end) length = std::stoul(raw.substr(cl + 18));
-    }
-    if (length != std::string::npos && raw.size() >= head_end + 4 + length) break;
-  }
-  close(fd);
-  if (raw.rfind("HTTP/1.1 ", 0) != 0 || head_end == std::string::npos) return reply;
-  reply.status = std::stoi(raw.substr(9, 3));
-  const std::string head = raw.substr(0, head_end);
-  const std::size_t ct = head.find("\r\nContent-Type: ");
-  if (ct != std::string::npos) {
-    const std::size_t from = ct + 16;
-    reply.contentType = head.substr(from, head.find("\r\n", from) - from);
-  }
-  reply.body = raw.substr(head_end + 4);
-  return reply;
-}
-
-HttpReply http_get(const std::string& target, const std::string& method = "GET") {
-  return exchange_bytes(method + " " + target +
-                        " HTTP/1.1\r\nHost: localhost:47123\r\nConnection: close\r\n\r\n");
-}
 
 bool port_is_free() {
   auto probe = open_sign_in_listener();
@@ -249,148 +194,9 @@ class SignIn : public ::testing::Test {
   std::unique_ptr<BoardHarness> board;
 };
 
-// ---- query_param, percent-encoding, the authorization address, lower-casing
-
-TEST(QueryParam, ReadsTheFirstValidParameterOfTheName) {
-  struct Case {
-    const char* query;
-    const char* key;
-    std::optional<std::string> value;
-  } cases[] = {
-      {"", "state", std::nullopt},
-      {"state=abc", "state", "abc"},
-      {"a=1&state=abc&state=def", "state", "abc"},
-      {"state", "state", std::nullopt},
-      {"state&state=x", "state", "x"},
-      {"state=", "state", ""},
-      {"&&state=x&&", "state", "x"},
-      {"state=a=b=c", "state", "a=b=c"},
-      {"State=x", "state", std::nullopt},
-      {"st%61te=x", "state", std::nullopt},  // names are not decoded
-      {"state=%41b%2f%2F", "state", "Ab//"},
-      {"state=a+b%20c", "state", "a+b c"},
-      {"state=100%", "state", "100%"},
-      {"state=%4", "state", "%4"},
-      {"state=%zz%41", "state", "%zzA"},
-      {"state=%%41", "state", "%A"},
-      {"state=%C3%A4", "state", "\xC3\xA4"},
-      {"state=%FF&state=ok", "state", "ok"},       // invalid UTF-8 does not count
-      {"state=%C0%AF&state=ok", "state", "ok"},    // overlong form
-      {"state=%ED%A0%80", "state", std::nullopt},  // a surrogate
-      {"state=\xFF", "state", std::nullopt},       // raw invalid bytes as well
-      {"id_token=t&state=s", "id_token", "t"},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(query_param(c.query, c.key), c.value) << c.query << " / " << c.key;
-}
-
-TEST(AuthorizationAddress, HasTheParametersInOrderAndEncoded) {
-  EXPECT_EQ(percent_encode("Az09-._~ :/?&=%+\xC3\xA4"), "Az09-._~%20%3A%2F%3F%26%3D%25%2B%C3%A4");
-  SignInConfig c;
-  c.authEndpoint = "https://accounts.example/o/oauth2/v2/auth";
-  c.clientId = "id 1/x.apps";
-  EXPECT_EQ(authorization_address(c, "STATE123", "nonce456"),
-            "https://accounts.example/o/oauth2/v2/auth?client_id=id%201%2Fx.apps"
-            "&redirect_uri=http%3A%2F%2Flocalhost%3A47123%2Fcallback&response_type=id_token"
-            "&scope=openid%20email%20profile&state=STATE123&nonce=nonce456&prompt=select_account");
-}
-
-TEST(LowerCase, LowerCasesAllOfUnicode) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"Me@Example.COM", "me@example.com"},
-      {"\xC3\x84NNE \xC3\x96Z", "\xC3\xA4nne \xC3\xB6z"},        // ÄNNE ÖZ
-      {"\xC4\x80\xC4\x81\xC4\x82", "\xC4\x81\xC4\x81\xC4\x83"},  // Ā ā Ă: pairs
-      {"\xD0\x9F\xD0\xA0\xD0\x98", "\xD0\xBF\xD1\x80\xD0\xB8"},  // Cyrillic
-      {"\xCE\xA9\xCE\x86", "\xCF\x89\xCE\xAC"},                  // Greek
-      {"\xEF\xBC\xA1", "\xEF\xBD\x81"},                          // fullwidth A
-      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},                  // Deseret
-      {"\xC4\xB0", "i\xCC\x87"},                                 // İ: two values
-      {"\xE1\xBA\x9E", "\xC3\x9F"},                              // capital sharp s
-      {"\xE2\x84\xAA", "k"},                                     // Kelvin sign
-      {"already lower \xC3\xA4 \xE6\x97\xA5", "already lower \xC3\xA4 \xE6\x97\xA5"},
-      {"A\xFF"
-       "B\xC3",
-       "a\xFF"
-       "b\xC3"},  // bad bytes kept
-  };
-  for (const Case& c : cases) EXPECT_EQ(lower_case(c.in), c.out) << c.in;
-}
-
-// ---- the routes and the /token rules
-
-TEST(SignInRoutes, AnswerEveryPathAsTheRulesSay) {
-  const std::string s = "Abc123Abc123Abc123Abc123";
-  enum End { Waits, Token, Cancelled, Failed };
-  struct Case {
-    std::string target;
-    int status;
-    std::string body;
-    End end;
-  } cases[] = {
-      {"/favicon.ico", 404, "", Waits},
-      {"/callback/", 404, "", Waits},
-      {"/Callback", 404, "", Waits},
-      {"/", 404, "", Waits},
-      {"/token/?state=" + s + "&id_token=t", 404, "", Waits},
-      {"/token", 400, "bad state", Waits},
-      {"/token?", 400, "bad state", Waits},
-      {"/token?state=abc123Abc123Abc123Abc123&id_token=t", 400, "bad state", Waits},
-      {"/token?state=" + s + "x&id_token=t", 400, "bad state", Waits},
-      {"/token?state=" + s.substr(1) + "&id_token=t", 400, "bad state", Waits},
-      {"/token?id_token=t", 400, "bad state", Waits},
-      {"/token?state=" + s, 400, "missing", Waits},
-      {"/token?state=" + s + "&id_token=", 400, "missing", Waits},
-      {"/token?state=" + s + "&id_token=%FF", 400, "missing", Waits},
-      {"/token?state=" + s + "&id_token=tok", 200, "ok", Token},
-      {"/token?id_token=tok&x=1&state=%41bc123Abc123Abc123Abc123", 200, "ok", Token},
-      {"/token?state=%FF&state=" + s + "&id_token=tok", 200, "ok", Token},
-      {"/token?state=" + s + "&error=access_denied", 200, "error", Cancelled},
-      {"/token?state=" + s + "&error=access_denied&id_token=tok", 200, "error", Cancelled},
-      {"/token?state=" + s + "&error=", 200, "error", Failed},
-      {"/token?state=" + s + "&error=Access_Denied", 200, "error", Failed},
-      {"/token?state=" + s + "&error=server_error", 200, "error", Failed},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.target);
-    const SignInStep step = answer_sign_in_request(c.target, s);
-    EXPECT_EQ(step.answer.status, c.status);
-    EXPECT_EQ(step.answer.body, c.body);
-    EXPECT_EQ(step.answer.contentType, c.status == 404 ? "" : "text/plain; charset=UTF-8");
-    EXPECT_EQ(step.idToken, c.end == Token ? std::optional<std::string>("tok") : std::nullopt);
-    const std::optional<std::string> failure =
-        c.end == Cancelled ? std::optional<std::string>("Google sign-in was cancelled.")
-        : c.end == Failed  ? std::optional<std::string>("Google sign-in failed.")
-                           : std::nullopt;
-    EXPECT_EQ(step.failure, failure);
-  }
-  for (const char* target : {"/callback", "/callback?x=1#frag", "/callback?"}) {
-    const SignInStep step = answer_sign_in_request(target, s);
-    EXPECT_EQ(step.answer.status, 200) << target;
-    EXPECT_EQ(step.answer.contentType, "text/html; charset=utf-8");
-    EXPECT_EQ(step.answer.body, SIGN_IN_PAGE);
-    EXPECT_FALSE(step.idToken || step.failure);
-  }
-}
-
-TEST(SignInPage, HandsTheFragmentToTokenAndClearsTheAddress) {
-  const std::string page(SIGN_IN_PAGE);
-  for (const char* part :
-       {"<meta charset=\"utf-8\">", "<title>Quillboard Desktop</title>", "Signing in…",
-        "Please wait a moment.", "fetch(\"/token?\"+location.hash.slice(1))",
-        "history.replaceState(null,\"\",\"/callback\")", "Signed in to Quillboard Desktop",
-        "You can close this tab and go back to Quillboard.", "Sign-in did not finish",
-        "Close this tab and try again from Quillboard."})
-    EXPECT_NE(page.find(part), std::string::npos) << part;
-  // The address loses the token while the request is still under way.
-  EXPECT_LT(page.find("fetch("), page.find("history.replaceState"));
-}
-
 // ---- starting
 
-TEST_F(SignIn, OpensTheBrowserOnceAndTheListenerServesTheRoutes) {
+TEST_F(SignIn, OpensTheBrowserOnceAndASecondStartChangesNothing) {
   ASSERT_EQ(start(), "");
   ASSERT_EQ(board->fake.openedUrls.size(), 1u);
   const std::string url = board->fake.openedUrls[0];
@@ -413,16 +219,7 @@ TEST_F(SignIn, OpensTheBrowserOnceAndTheListenerServesTheRoutes) {
   EXPECT_FALSE(board->shared().pinResetPending.load());
   EXPECT_EQ(board->states().size(), 1u);
 
-  const HttpReply page = http_get("/callback?ignored=1");
-  EXPECT_EQ(page.status, 200);
-  EXPECT_EQ(page.contentType, "text/html; charset=utf-8");
-  EXPECT_EQ(page.body, SIGN_IN_PAGE);
-  EXPECT_EQ(http_get("/callback", "POST").body, SIGN_IN_PAGE);  // the method is not looked at
-  EXPECT_EQ(http_get("/favicon.ico").status, 404);
-  const HttpReply bad = http_get("/token?state=" + state.substr(0, 23));
-  EXPECT_EQ(bad.status, 400);
-  EXPECT_EQ(bad.contentType, "text/plain; charset=UTF-8");
-  EXPECT_EQ(bad.body, "bad state");
+  // The routes themselves are the listener's tests' (sign_in_listener_test.cpp).
   EXPECT_EQ(http_get("/token?state=" + state + "&id_token=").body, "missing");
   EXPECT_TRUE(board->shared().signingIn.load());
 
@@ -642,8 +439,8 @@ TEST_F(SignIn, TheListenerSurvivesBadRequestsAndStillCompletes) {
   const std::string state = expected_state();
 
   // A client that connects and sends nothing holds one of the server's threads only.
-  const int silent = connect_listener();
-  ASSERT_GE(silent, 0);
+  const test::ClientSocket silent = test::connect_sign_in_port();
+  ASSERT_NE(silent, test::NO_CLIENT);
 
   const HttpReply no_query = http_get("/token");
   EXPECT_EQ(no_query.status, 400);
@@ -657,8 +454,8 @@ TEST_F(SignIn, TheListenerSurvivesBadRequestsAndStillCompletes) {
   EXPECT_EQ(not_utf8.body, "missing");
   EXPECT_NE(http_get("/\xC3\x28\xA0?\xFF").status, 0);
 
-  exchange_bytes("GARBAGE\r\n\r\n");
-  exchange_bytes("GET /token?state=\0\0 HTTP/1.1\r\n\r\n"s);
+  test::exchange_bytes("GARBAGE\r\n\r\n");
+  test::exchange_bytes("GET /token?state=\0\0 HTTP/1.1\r\nHost: localhost\r\n\r\n"s);
 
   std::vector<std::thread> crowd;
   std::mutex lock;
@@ -676,7 +473,7 @@ TEST_F(SignIn, TheListenerSurvivesBadRequestsAndStillCompletes) {
 
   EXPECT_EQ(http_get("/token?state=" + state + "&id_token=good").body, "ok");
   join_sign_in_threads();
-  close(silent);
+  test::close_client(silent);
   EXPECT_EQ(board->store_copy().token, "tok");
   EXPECT_EQ(toasts(), std::vector<std::string>{"Signed in. Clipboard sync is on."});
   expect_ended();
@@ -733,6 +530,185 @@ TEST_F(SignIn, TheCommandsPassOnTheStartFailure) {
   EXPECT_TRUE(board->fake.openedUrls.empty());
   holder.stop();
   serving.join();
+}
+
+// ---- the page's policy
+
+// The hash of one inline block as a policy writes it, computed here independently.
+std::string policy_hash(std::string_view page, std::string_view open, std::string_view close) {
+  const std::size_t from = page.find(open) + open.size();
+  const std::string_view text = page.substr(from, page.find(close) - from);
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  unsigned char base64[64];
+  const int n = EVP_EncodeBlock(base64, digest, sizeof digest);
+  return "'sha256-" + std::string(reinterpret_cast<char*>(base64), static_cast<std::size_t>(n)) +
+         "'";
+}
+
+TEST(SignInPagePolicy, AllowsExactlyThePagesOwnScriptStyleAndFetch) {
+  EXPECT_EQ(sign_in_page_policy(),
+            "default-src 'none'; script-src " + policy_hash(SIGN_IN_PAGE, "<script>", "</script>") +
+                "; style-src " + policy_hash(SIGN_IN_PAGE, "<style>", "</style>") +
+                "; connect-src 'self'");
+  // One block of each: a second one would run unlisted, or not at all.
+  const std::string page(SIGN_IN_PAGE);
+  for (const char* tag : {"<script", "<style"})
+    EXPECT_EQ(page.find(tag, page.find(tag) + 1), std::string::npos) << tag;
+  EXPECT_EQ(page.find(" style="), std::string::npos);
+  EXPECT_EQ(page.find(" on"), std::string::npos);  // no inline handlers
+}
+
+// ---- another local account against the listener
+
+// A program of the tests, run as uid 65534; none when that cannot be done here.
+struct OtherUser {
+  pid_t pid = -1;
+  int input = -1;   // closing it ends the program
+  int output = -1;  // its lines
+};
+
+std::string peer_path() {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "loopback_peer").string();
+}
+
+// Reads one line, waiting at most 10 s.
+std::string read_line(int fd) {
+  std::string line;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  char c;
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    if (read(fd, &c, 1) != 1 || c == '\n') break;
+    line.push_back(c);
+  }
+  return line;
+}
+
+// Starts the peer program through setpriv as uid 65534, and waits for its "ready".
+std::optional<OtherUser> start_other_user(std::vector<std::string> args, std::string* why) {
+  if (geteuid() != 0) {
+    *why = "switching to uid 65534 needs root";
+    return std::nullopt;
+  }
+  std::vector<std::string> command = {"setpriv", "--reuid",        "65534",    "--regid",
+                                      "65534",   "--clear-groups", peer_path()};
+  command.insert(command.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : command) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+    *why = "no pipes";
+    return std::nullopt;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  OtherUser user;
+  const int rc = posix_spawnp(&user.pid, "setpriv", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  user.input = in[1];
+  user.output = out[0];
+  if (rc != 0) {
+    *why = "setpriv cannot be started";
+    close(user.input);
+    close(user.output);
+    return std::nullopt;
+  }
+  const std::string first = read_line(user.output);
+  if (first != "ready") {
+    *why = "the program could not run as uid 65534 (" + first + ")";
+    close(user.input);
+    kill(user.pid, SIGKILL);
+    waitpid(user.pid, nullptr, 0);
+    close(user.output);
+    return std::nullopt;
+  }
+  return user;
+}
+
+// Ends the program and returns what else it printed.
+std::string end_other_user(OtherUser& user) {
+  close(user.input);
+  std::string rest;
+  for (std::string line; !(line = read_line(user.output)).empty();) rest += line + "\n";
+  kill(user.pid, SIGKILL);  // by its pid; it has ended by now unless it hung
+  waitpid(user.pid, nullptr, 0);
+  close(user.output);
+  return rest;
+}
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++n;
+  return n;
+}
+
+// The process's resident memory in KiB.
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+TEST_F(SignIn, AnotherUserOnTheIpv6LoopbackMakesThePortBusy) {
+  if (!test::ipv6_loopback_available()) GTEST_SKIP() << "this machine has no IPv6 loopback";
+  std::string why;
+  auto other = start_other_user({"hold6", std::to_string(SIGN_IN_PORT)}, &why);
+  if (!other) GTEST_SKIP() << why;
+  // The browser would take "localhost" to [::1] as readily as to 127.0.0.1.
+  EXPECT_EQ(start(), "Port 47123 is busy. Close other Quillboard sign-in windows and try again.");
+  EXPECT_FALSE(board->shared().signingIn.load());
+  EXPECT_TRUE(board->fake.openedUrls.empty());
+  end_other_user(*other);
+  EXPECT_TRUE(port_is_free());
+}
+
+TEST_F(SignIn, FloodsFromAnotherUserStayBoundedAndTheSignInStillCompletes) {
+  answer_exchange(FakeResponse(200, R"({"accessToken":"tok","account":{"email":"a@b.c"}})"));
+  ASSERT_EQ(start(), "");
+  const std::size_t descriptors_before = open_descriptors();
+  const long memory_before = resident_kib();
+  std::string why;
+  auto other = start_other_user({"flood", std::to_string(SIGN_IN_PORT), "20"}, &why);
+  if (!other) GTEST_SKIP() << why;
+
+  // Silent connections by the thousand and endless headers, for a few seconds.
+  std::size_t most_descriptors = 0;
+  long most_memory = 0;
+  for (int i = 0; i < 30; ++i) {
+    most_descriptors = std::max(most_descriptors, open_descriptors());
+    most_memory = std::max(most_memory, resident_kib());
+    std::this_thread::sleep_for(100ms);
+  }
+  // The browser's requests still get through while the flood goes on.
+  const std::string state = expected_state();
+  HttpReply page;
+  for (int tries = 0; tries < 20 && page.status != 200; ++tries) page = http_get("/callback");
+  EXPECT_EQ(page.status, 200);
+  HttpReply token;
+  for (int tries = 0; tries < 20 && token.body != "ok"; ++tries)
+    token = http_get("/token?state=" + state + "&id_token=" + kIdToken);
+  EXPECT_EQ(token.body, "ok");
+  most_descriptors = std::max(most_descriptors, open_descriptors());
+  most_memory = std::max(most_memory, resident_kib());
+  const std::string report = end_other_user(*other);
+  join_sign_in_threads();
+
+  // At most the connection cap, never the thousands the other user opened.
+  EXPECT_LE(most_descriptors, descriptors_before + 40) << report;
+  // A few of the capped heads at once, never the gigabytes streamed.
+  EXPECT_LT(most_memory - memory_before, 32 * 1024) << report;
+  EXPECT_EQ(board->store_copy().token, "tok");
+  EXPECT_EQ(toasts(), std::vector<std::string>{"Signed in. Clipboard sync is on."});
+  expect_ended();
 }
 
 }  // namespace

@@ -36,10 +36,11 @@ std::vector<std::uint8_t> package_bytes(std::size_t n = 1000) {
 }
 
 std::string manifest(const std::string& version, const std::string& signature,
-                     std::optional<std::string> notes = "Faster search.") {
+                     std::optional<std::string> notes = "Faster search.",
+                     const std::string& target = "linux-x86_64") {
   json m = {{"version", version}, {"pub_date", "2026-12-30T12:00:00Z"}};
   if (notes) m["notes"] = *notes;
-  m["platforms"]["linux-x86_64"] = {{"url", PKG}, {"signature", signature}};
+  m["platforms"][target] = {{"url", PKG}, {"signature", signature}};
   return m.dump();
 }
 
@@ -127,6 +128,16 @@ TEST_F(Flow, ACheckEndsAsItsTableSays) {
        true,
        {"checking", "latest"},
        ""},
+      {"a higher release for the other system only",
+       [](Rig& f) { f.up().manifests[EP1] = manifest("0.3.5", f.signature, "", "windows-x86_64"); },
+       true,
+       {"checking", "latest"},
+       ""},
+      {"a lower release for the other system only",
+       [](Rig& f) { f.up().manifests[EP1] = manifest("0.3.3", f.signature, "", "windows-x86_64"); },
+       false,
+       {"checking", "latest"},
+       ""},
       {"found, autoUpdate off", [](Rig&) {}, false, {"checking", "available"}, ""},
       {"found, autoUpdate on",
        [](Rig&) {},
@@ -165,9 +176,9 @@ TEST_F(Flow, TheSecondEndpointIsAskedWhenTheFirstFails) {
       {"unreachable", [](Rig& f) { f.up().manifests.erase(EP1); }},
       {"an error status", [](Rig& f) { f.up().manifestErrors[EP1] = "status 500"; }},
       {"not JSON", [](Rig& f) { f.up().manifests[EP1] = "<html>"; }},
-      {"no package for this computer",
+      {"this computer's package is not an object",
        [](Rig& f) {
-         f.up().manifests[EP1] = R"({"version":"0.3.5","platforms":{"windows-x86_64":{}}})";
+         f.up().manifests[EP1] = R"({"version":"0.3.5","platforms":{"linux-x86_64":[]}})";
        }},
       {"not a semantic version",
        [](Rig& f) { f.up().manifests[EP1] = manifest("0.3.5.1", f.signature); }},
@@ -341,6 +352,34 @@ TEST_F(Flow, AFailedDownloadLeavesProgressRecordAndBytesAsTheyWere) {
   }
 }
 
+TEST_F(Flow, OnlyAPackageSignedForThisSystemAndTheOfferedVersionIsKept) {
+  struct Case {
+    const char* what;
+    std::string version;  // offered by the manifest
+    std::string comment;  // signed with the package
+    bool kept;
+  } cases[] = {
+      {"this system and version", "0.3.5", "quillboard-desktop linux-x86_64 0.3.5", true},
+      {"an older release offered as a newer one", "9.9.9", "quillboard-desktop linux-x86_64 0.3.5",
+       false},
+      {"the other system's package", "0.3.5", "quillboard-desktop windows-x86_64 0.3.5", false},
+      {"a comment of another form", "0.3.5", "timestamp:1 file:Quillboard", false},
+      {"a longer version", "0.3.5", "quillboard-desktop linux-x86_64 0.3.50", false},
+      {"a shorter version", "0.3.50", "quillboard-desktop linux-x86_64 0.3.5", false},
+      {"another product", "0.3.5", "quillboard linux-x86_64 0.3.5", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig f;
+    f.set_auto_update(true);
+    f.up().manifests[EP1] = manifest(c.version, key().sign_base64(f.package, false, c.comment));
+    EXPECT_EQ(check_for_update(f.board.app, true), c.kept ? "" : DOWNLOAD_FAILED_TEXT);
+    UpdateState u = f.update();
+    EXPECT_EQ(u.status, c.kept ? "ready" : "error");
+    EXPECT_EQ(u.bytes.has_value(), c.kept);
+  }
+}
+
 TEST_F(Flow, TheBackgroundLoopWaitsAMinuteThenSixHoursAfterEachCheckEnds) {
   using std::chrono::seconds;
   set_auto_update(true);
@@ -496,6 +535,16 @@ TEST_F(Install, AFailedInstallPutsEverythingBackForAnotherTry) {
        [](InstallRig& f) { f.set_update([](UpdateState& s) { (*s.bytes)[3] ^= 1; }); },
        "The update could not be installed (the package does not match its signature).",
        {}},
+      {"a package signed for another version",
+       [](InstallRig& f) {
+         f.set_update([](UpdateState& s) {
+           s.pending->signature =
+               key().sign_base64(*s.bytes, false, "quillboard-desktop linux-x86_64 0.3.4");
+         });
+       },
+       "The update could not be installed (the package is signed for another system or "
+       "version).",
+       {}},
       {"a folder that cannot be written",
        [](InstallRig& f) { f.up().replaceError = "cannot write in /opt/q: Permission denied"; },
        "The update could not be installed (cannot write in /opt/q: Permission denied).",
@@ -503,7 +552,15 @@ TEST_F(Install, AFailedInstallPutsEverythingBackForAnotherTry) {
       {"a program that cannot be started",
        [](InstallRig& f) { f.up().startError = "cannot start /opt/q/Quillboard: No such file"; },
        "The update could not be installed (cannot start /opt/q/Quillboard: No such file).",
-       {"replace 1000", "release", "start"}},
+       {"replace 1000", "release", "start", "restore", "reclaim"}},
+      {"a program that does not take over, and no way back",
+       [](InstallRig& f) {
+         f.up().startError = "the new program ended at once with code 127";
+         f.up().restoreError = "cannot put /opt/q/.Quillboard.previous back";
+       },
+       "The update could not be installed (the new program ended at once with code 127; "
+       "cannot put /opt/q/.Quillboard.previous back).",
+       {"replace 1000", "release", "start", "restore", "reclaim"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

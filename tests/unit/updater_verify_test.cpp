@@ -242,6 +242,13 @@ TEST(Manifest, ReadsThisComputersReleaseAndRefusesEveryBadShape) {
   ASSERT_TRUE(bare.release) << bare.error;
   EXPECT_EQ(bare.release->notes, "");
 
+  // A release for the other system only: a good manifest with nothing for this one.
+  ManifestRead other = read_manifest(
+      R"({"version":"0.3.5","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})",
+      "linux-x86_64");
+  EXPECT_FALSE(other.release);
+  EXPECT_EQ(other.error, "");
+
   const char* bad[] = {
       "",
       "not json",
@@ -256,7 +263,6 @@ TEST(Manifest, ReadsThisComputersReleaseAndRefusesEveryBadShape) {
       R"({"version":"0.3.5","pub_date":[],"platforms":{"linux-x86_64":{"url":"u","signature":"s"}}})",
       R"({"version":"0.3.5"})",
       R"({"version":"0.3.5","platforms":[]})",
-      R"({"version":"0.3.5","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})",
       R"({"version":"0.3.5","platforms":{"linux-x86_64":"u"}})",
       R"({"version":"0.3.5","platforms":{"linux-x86_64":{"signature":"s"}}})",
       R"({"version":"0.3.5","platforms":{"linux-x86_64":{"url":"u"}}})",

@@ -5,6 +5,8 @@
 // After windows.h, which it needs.
 #include <shlobj.h>
 
+#include "support/opener_cases.h"
+
 namespace qb::win {
 namespace {
 
@@ -61,24 +63,7 @@ TEST(WinAutostart, CommandLinesReadBackAsTheirArguments) {
 }
 
 TEST(WinOpener, OnlyWebMailAndPhoneAddresses) {
-  struct Case {
-    const char* url;
-    bool allowed;
-  } cases[] = {
-      {"https://norvexa.com/", true},
-      {"HTTP://example.com", true},
-      {"mailto:someone@example.com", true},
-      {"tel:+631234", true},
-      {"https:no-slashes", false},
-      {"file:///C:/Windows/System32/calc.exe", false},
-      {"C:\\Windows\\System32\\calc.exe", false},
-      {"calc.exe", false},
-      {"javascript:alert(1)", false},
-      {"ms-settings:", false},
-      {"https://example.com/\r\nx", false},
-      {"", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(url_allowed(c.url), c.allowed) << c.url;
+  for (const auto& c : test::kOpenerCases) EXPECT_EQ(url_allowed(c.url), c.allowed) << c.url;
   // Refused addresses never reach the shell.
   WinOpener opener;
   EXPECT_FALSE(opener.open_url("file:///C:/Windows/System32/calc.exe"));

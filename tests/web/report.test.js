@@ -41,10 +41,10 @@ test('validation and attachments', async (t) => {
     assert.equal(await b.toast(), 'Please describe the problem in a few words.');
     assert.equal((await b.calls('report_context')).length, 0);
   });
-  await t.test('choosing a file holds the board open, then releases it', async () => {
+  await t.test('choosing a file does not hold the board open: the chooser is its own dialog', async () => {
     await choose(b, { name: 'shot <b>1</b>.png', mimeType: 'image/png', buffer: PNG });
     const keep = (await b.calls('keep_open')).map((c) => c.args.on);
-    assert.deepEqual(keep.slice(0, 2), [true, false]);
+    assert.equal(keep.includes(true), false);
     assert.equal(await b.text('#drop'), '📎 shot <b>1</b>.png · 0.0 MB change');
     assert.ok(await page.locator('#drop.has').count());
     await choose(b, { name: 'shot <b>1</b>.png', mimeType: 'image/png', buffer: PNG });

@@ -35,7 +35,7 @@ void LinuxLoop::call_on_main(const std::function<void()>& fn) {
   platform::post_and_wait(*this, fn);
 }
 
-void LinuxLoop::spawn_task(std::function<void()> fn) { platform::start_detached(std::move(fn)); }
+void LinuxLoop::spawn_task(std::function<void()> fn) { qb::start_detached(std::move(fn)); }
 
 bool LinuxLoop::on_main_thread() const { return std::this_thread::get_id() == host().main_thread; }
 

@@ -263,10 +263,19 @@ void claim_single_instance(
 
 // Stops listening and gives the name up, so that the next start is the first copy.
 void release_single_instance();
+// After a release: takes the lock again, and the hand-over socket when a start
+// replaced it meanwhile.
+void reclaim_single_instance();
+
+// Who holds this state folder's instance lock, seen from a copy that released it;
+// unknown where the folder offers no lock.
+enum class InstanceHolder { none, another, unknown };
+InstanceHolder instance_holder();
 
 class LinuxSingleInstance : public platform::SingleInstance {
  public:
   void release() override { release_single_instance(); }
+  void reclaim() override { reclaim_single_instance(); }
 };
 
 // ---- Updater (updater.cpp) ---------------------------------------------------------------
@@ -274,14 +283,18 @@ class LinuxSingleInstance : public platform::SingleInstance {
 // The running executable's path as it was when the process started: after an update
 // renamed a new file over it, /proc/self/exe names the old, deleted image.
 const std::string& executable_path();
+// Removes the file an update kept beside the program's own ("." + name + ".previous").
+void remove_previous_program();
 
 class LinuxUpdater : public platform::Updater {
  public:
   platform::Fetched fetch(const std::string& url, std::size_t max_bytes) override;
   platform::Fetched download(const std::string& url, std::size_t max_bytes,
+                             std::chrono::seconds time_limit,
                              const platform::ChunkFn& on_chunk) override;
   std::string replace_program(const std::vector<std::uint8_t>& package) override;
   std::string start_program_and_exit() override;
+  std::string restore_program() override;
 };
 
 }  // namespace qb::lx

@@ -191,19 +191,40 @@ void post_idle(std::function<void()> fn) {
 
 // The instance lock's descriptor once this copy is the first.
 std::atomic<int> g_lock_fd{-1};
+// What the first copy claimed, kept so that it can claim it again when an update's
+// new program does not take over (written once at the start, read by the updater).
+int g_state_dir_fd = -1;
+std::optional<Rendezvous> g_rendezvous;
+SecondStart g_on_second;
+ino_t g_socket_inode = 0;  // the socket file this copy's listener is bound to
+
+ino_t socket_inode(const Rendezvous& at) {
+  struct stat st {};
+  if (::fstatat(at.dir_fd, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  return st.st_ino;
+}
+
+void listen_and_serve(const Rendezvous& at, SecondStart on_second) {
+  int listener = listen_for_handovers(at);
+  if (listener < 0) fatal("single instance: cannot listen: " + error_text(errno));
+  g_socket_inode = socket_inode(at);
+  serve_handovers(listener, [on_second](Handover h) {
+    post_idle([on_second, h = std::move(h)] { on_second(h.args, h.cwd); });
+  });
+}
 
 void become_first(const std::optional<Rendezvous>& at, SecondStart on_second) {
+  g_rendezvous = at;
+  g_on_second = on_second;
+  // A previous program left beside the file by an update is done with once this copy runs.
+  remove_previous_program();
   if (!at) {
     std::fprintf(stderr,
                  "single instance: no private folder for the hand-over socket; later starts "
                  "cannot reach this copy\n");
     return;
   }
-  int listener = listen_for_handovers(*at);
-  if (listener < 0) fatal("single instance: cannot listen: " + error_text(errno));
-  serve_handovers(listener, [on_second](Handover h) {
-    post_idle([on_second, h = std::move(h)] { on_second(h.args, h.cwd); });
-  });
+  listen_and_serve(*at, std::move(on_second));
 }
 
 // ---- A later start's side ---------------------------------------------------------
@@ -382,6 +403,7 @@ void claim_single_instance(const std::string& identifier, const std::string&, in
     return;
   }
   const std::optional<Rendezvous> at = rendezvous_for(dir, identifier);
+  g_state_dir_fd = dir;
 
   char* cwd = g_get_current_dir();
   const std::string message = handover_message({argv, argv + argc}, cwd);
@@ -416,6 +438,29 @@ void release_single_instance() {
   // replaces the socket, while this one only waits to end.
   const int fd = g_lock_fd.exchange(-1);
   if (fd >= 0) ::close(fd);
+}
+
+InstanceHolder instance_holder() {
+  if (g_state_dir_fd < 0) return InstanceHolder::unknown;
+  int fd = ::openat(g_state_dir_fd, LOCK_NAME, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return InstanceHolder::unknown;
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  int rc = ::fcntl(fd, F_OFD_GETLK, &probe);
+  if (rc != 0 && errno == EINVAL) rc = ::fcntl(fd, F_GETLK, &probe);
+  ::close(fd);
+  if (rc != 0) return InstanceHolder::unknown;
+  return probe.l_type == F_UNLCK ? InstanceHolder::none : InstanceHolder::another;
+}
+
+void reclaim_single_instance() {
+  if (g_state_dir_fd < 0) return;
+  int lock_fd = -1;
+  if (take_instance_lock(g_state_dir_fd, &lock_fd) == InstanceLock::taken) g_lock_fd.store(lock_fd);
+  // The socket is still this copy's unless a start bound its own meanwhile.
+  if (g_rendezvous && socket_inode(*g_rendezvous) != g_socket_inode)
+    listen_and_serve(*g_rendezvous, g_on_second);
 }
 
 }  // namespace qb::lx

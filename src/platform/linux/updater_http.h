@@ -20,7 +20,7 @@ struct TransferLimits {
 };
 
 // The program's limits: a manifest is small and must come quickly; a package may
-// take long on a slow line as long as it keeps coming.
+// take long on a slow line as long as it keeps coming (its whole time is the caller's).
 inline constexpr TransferLimits MANIFEST_LIMITS{std::chrono::seconds{10}, std::chrono::seconds{15},
                                                 std::chrono::seconds{30}};
 inline constexpr TransferLimits PACKAGE_LIMITS{std::chrono::seconds{10}, std::chrono::seconds{30},

@@ -103,6 +103,10 @@ bool url_allowed(std::string_view url) {
   if (colon == std::string_view::npos) return false;
   std::string scheme = lower(std::string(url.substr(0, colon)));
   std::string_view rest = url.substr(colon + 1);
+  // A control character could end the address early for the opener or the browser.
+  if (std::any_of(url.begin(), url.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 32; }))
+    return false;
   if (scheme == "http" || scheme == "https") return rest.size() > 2 && rest.substr(0, 2) == "//";
   return scheme == "mailto" || scheme == "tel";
 }

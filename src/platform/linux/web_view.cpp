@@ -1,11 +1,13 @@
 #include "platform/linux/web_view.h"
 
+#include <gdk/gdkx.h>
+
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "base/fatal.h"
-#include "board/json_write.h"
+#include "base/utf8.h"
 #include "platform/common/page_calls.h"
 #include "platform/common/page_files.h"
 #include "platform/common/page_origin.h"
@@ -169,6 +171,64 @@ gboolean on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationRea
   return FALSE;
 }
 
+// The page's file chooser: a dialog of the board's (above it, as the board stays on
+// top of everything), so the board's rules take it for part of the board: its focus
+// counts as the board's, and it goes when the board hides.
+GtkWidget* file_chooser = nullptr;
+
+void on_file_chosen(GtkDialog* dialog, gint response, gpointer data) {
+  auto* request = static_cast<WebKitFileChooserRequest*>(data);
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    std::vector<const gchar*> names;
+    for (GSList* f = files; f; f = f->next) names.push_back(static_cast<const gchar*>(f->data));
+    names.push_back(nullptr);
+    webkit_file_chooser_request_select_files(request, names.data());
+    g_slist_free_full(files, g_free);
+  } else {
+    webkit_file_chooser_request_cancel(request);
+  }
+  g_object_unref(request);
+  file_chooser = nullptr;
+  GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(dialog));
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  // The keys go back to the board, not to whichever window the manager picks.
+  if (parent && gtk_widget_get_visible(GTK_WIDGET(parent))) {
+    gtk_window_present_with_time(
+        parent, gdk_x11_get_server_time(gtk_widget_get_window(GTK_WIDGET(parent))));
+    if (page_host().view) gtk_widget_grab_focus(GTK_WIDGET(page_host().view));
+  }
+}
+
+gboolean on_file_chooser_focus(GtkWidget*, GdkEventFocus* event, gpointer) {
+  if (page_host().dialog_focus) page_host().dialog_focus(event->in != 0);
+  return FALSE;
+}
+
+gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer) {
+  close_file_chooser();
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  GtkWindow* parent = gtk_widget_is_toplevel(top) ? GTK_WINDOW(top) : nullptr;
+  const bool many = webkit_file_chooser_request_get_select_multiple(request);
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(
+      many ? "Choose files" : "Choose a file", parent, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+      GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), many);
+  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+  if (GtkFileFilter* filter = webkit_file_chooser_request_get_mime_types_filter(request))
+    gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(dialog), filter);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(dialog), TRUE);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_file_chosen), g_object_ref(request));
+  g_signal_connect(dialog, "focus-out-event", G_CALLBACK(on_file_chooser_focus), nullptr);
+  file_chooser = dialog;
+  gtk_widget_show(dialog);
+  gtk_window_present_with_time(GTK_WINDOW(dialog),
+                               gdk_x11_get_server_time(gtk_widget_get_window(dialog)));
+  return TRUE;
+}
+
 // The root background asked for, put back on every load of the page.
 std::string background_css;
 
@@ -327,6 +387,7 @@ WebKitWebView* make_web_view() {
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_gone), nullptr);
+  g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), nullptr);
   page_host().view = view;
   return view;
 }
@@ -335,7 +396,12 @@ void load_page(WebKitWebView* view) {
   webkit_web_view_load_uri(view, common::page_url(page_host().page).c_str());
 }
 
+void close_file_chooser() {
+  if (file_chooser) gtk_dialog_response(GTK_DIALOG(file_chooser), GTK_RESPONSE_CANCEL);
+}
+
 void forget_web_view() {
+  close_file_chooser();
   page_host().view = nullptr;
   page_host().events.forget_in_flight();
 }

@@ -23,6 +23,9 @@ struct PageHost {
   // The view the page lives in; null while none (the window is being built again).
   WebKitWebView* view = nullptr;
   common::PageEvents events;  // what still has to reach the page
+  // The page's file chooser gained or lost the focus (its window's owner counts it
+  // as its own).
+  std::function<void(bool focused)> dialog_focus;
 };
 PageHost& page_host();
 
@@ -30,6 +33,9 @@ PageHost& page_host();
 // it becomes page_host().view. Not loaded yet: see load_page.
 WebKitWebView* make_web_view();
 void load_page(WebKitWebView* view);
+
+// Cancels the page's file chooser, if one is open.
+void close_file_chooser();
 
 // The view is being destroyed: nothing more is handed to it, and what was in
 // flight will never be answered.

@@ -45,15 +45,31 @@ void on_composited_changed(GdkScreen* screen, gpointer) {
   host().composited = gdk_screen_is_composited(screen);
 }
 
-// Hands the page the picture of the screen where the window is about to appear.
+// Set by the backdrop effect ("strong"): the picture behind the page is blurred.
+bool backdrop_effect_on = false;
+
+// The engine keeps what it drew under the page's see-through parts (the tint, the
+// veils): a closed dialog, the other tab's columns or an ended tutorial stay painted
+// under each new frame, and without a compositing manager nothing shows through at
+// all. So the page is never left see-through: before each showing of a hidden window
+// it gets the picture of the screen behind it as the background of its root element,
+// sharp, or coarse under the backdrop effect (the engine's smooth scaling of a small
+// picture blurs it).
 void put_screen_behind(const Rect& r) {
-  if (host().composited || !host().config.window.transparent) {
+  if (!host().config.window.transparent) {
     set_page_background("");
     return;
   }
   GdkPixbuf* shot =
       gdk_pixbuf_get_from_window(gdk_get_default_root_window(), r.x, r.y, r.width, r.height);
   if (!shot) return;
+  if (backdrop_effect_on) {
+    GdkPixbuf* coarse = gdk_pixbuf_scale_simple(shot, std::max(1, r.width / 24),
+                                                std::max(1, r.height / 24), GDK_INTERP_BILINEAR);
+    g_object_unref(shot);
+    if (!coarse) return;
+    shot = coarse;
+  }
   gchar* jpeg = nullptr;
   gsize size = 0;
   bool ok =
@@ -351,6 +367,7 @@ bool LinuxWindow::set_focus() {
 
 bool LinuxWindow::hide() {
   return with_window([](GtkWindow* w) {
+    close_file_chooser();  // the board's own dialog goes with it
     gtk_widget_hide(GTK_WIDGET(w));
     return true;
   });
@@ -359,6 +376,7 @@ bool LinuxWindow::hide() {
 bool LinuxWindow::set_backdrop_effect(bool on) {
   // The blur-behind hint of compositors that offer one; elsewhere it is inert.
   return with_window([on](GtkWindow* w) {
+    backdrop_effect_on = on;
     GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w));
     if (!g) return false;
     Display* d = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(g));
@@ -374,7 +392,14 @@ bool LinuxWindow::set_backdrop_effect(bool on) {
 }
 
 void LinuxWindow::set_event_handlers(WindowEvents e) {
-  loop_.call_on_main([&] { events = std::move(e); });
+  loop_.call_on_main([&] {
+    events = std::move(e);
+    // Focus leaving the board's file chooser is focus leaving the board: another
+    // program in front hides it by the usual rules.
+    page_host().dialog_focus = [this](bool focused) {
+      if (!focused && events.focus_changed) events.focus_changed(false);
+    };
+  });
 }
 
 }  // namespace qb::lx

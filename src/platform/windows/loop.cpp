@@ -105,7 +105,7 @@ void WinLoop::call_on_main(const std::function<void()>& fn) {
   platform::post_and_wait(*this, fn);
 }
 
-void WinLoop::spawn_task(std::function<void()> fn) { platform::start_detached(std::move(fn)); }
+void WinLoop::spawn_task(std::function<void()> fn) { qb::start_detached(std::move(fn)); }
 
 bool WinLoop::on_main_thread() const { return GetCurrentThreadId() == main_thread_; }
 

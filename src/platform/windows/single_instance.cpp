@@ -251,6 +251,10 @@ bool wait_for_client(HANDLE pipe) {
 // starts are not answered, so they become the first copy themselves.
 std::atomic<bool> released{false};
 std::atomic<HANDLE> held_mutex{nullptr};
+// What the first copy claimed, for a claim taken again (the mutex belongs to the thread
+// that takes it: the main thread, which lives as long as the process).
+WinLoop* claimed_loop = nullptr;
+std::wstring claimed_mutex;
 
 void serve_one(HANDLE pipe, const std::function<void(Handover)>& deliver) {
   const auto deadline = Clock::now() + HANDOVER_DEADLINE;
@@ -455,6 +459,8 @@ void claim_single_instance(
   }
   const std::string message = handover_message(own_arguments(), working_folder());
   const auto deadline = Clock::now() + START_PATIENCE;
+  claimed_loop = &loop;
+  claimed_mutex = names->mutex;
   auto become_first = [&] {
     HANDLE first = listen_for_handovers(names->pipe);
     if (first == INVALID_HANDLE_VALUE) {
@@ -493,5 +499,12 @@ void release_single_instance() {
 }
 
 void WinSingleInstance::release() { release_single_instance(); }
+
+void WinSingleInstance::reclaim() {
+  if (claimed_loop == nullptr || !released.load()) return;
+  claimed_loop->call_on_main([] {
+    if (take_instance_lock(claimed_mutex) == InstanceLock::taken) released.store(false);
+  });
+}
 
 }  // namespace qb::win

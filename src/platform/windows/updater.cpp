@@ -236,8 +236,11 @@ platform::Fetched WinUpdater::fetch(const std::string& url, std::size_t max_byte
 }
 
 platform::Fetched WinUpdater::download(const std::string& url, std::size_t max_bytes,
+                                       std::chrono::seconds time_limit,
                                        const platform::ChunkFn& on_chunk) {
-  return get(url, max_bytes, PACKAGE, &on_chunk);
+  Limits limits = PACKAGE;
+  limits.total = time_limit;
+  return get(url, max_bytes, limits, &on_chunk);
 }
 
 std::string WinUpdater::replace_program(const std::vector<std::uint8_t>& package) {
@@ -264,6 +267,15 @@ std::string WinUpdater::replace_program(const std::vector<std::uint8_t>& package
     return failed;
   }
   package_ = path;
+  return "";
+}
+
+std::string WinUpdater::restore_program() {
+  if (package_.empty()) return "";
+  const std::wstring dir = package_.substr(0, package_.rfind(L'\\'));
+  DeleteFileW(package_.c_str());
+  RemoveDirectoryW(dir.c_str());
+  package_.clear();
   return "";
 }
 

@@ -347,6 +347,8 @@ void release_single_instance();
 class WinSingleInstance : public platform::SingleInstance {
  public:
   void release() override;
+  // On the main thread, which owns the mutex as it did at the start.
+  void reclaim() override;
 };
 
 // ---- The board window "main" (window.cpp) -----------------------------------------------
@@ -422,9 +424,12 @@ class WinUpdater : public platform::Updater {
  public:
   platform::Fetched fetch(const std::string& url, std::size_t max_bytes) override;
   platform::Fetched download(const std::string& url, std::size_t max_bytes,
+                             std::chrono::seconds time_limit,
                              const platform::ChunkFn& on_chunk) override;
   std::string replace_program(const std::vector<std::uint8_t>& package) override;
   std::string start_program_and_exit() override;
+  // The program's files were never touched: the installer written for it goes.
+  std::string restore_program() override;
 
   // The file the last package went to (tests look at it).
   std::wstring package_path() const { return package_; }

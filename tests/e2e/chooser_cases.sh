@@ -1,0 +1,46 @@
+# The problem report's file chooser: the board's own dialog, shown over the board;
+# a chosen file leaves the board open in front, and another program taking the focus
+# from the chooser hides the board (and the chooser). Sourced by tests/e2e/run (its
+# helpers and session.sh's).
+
+use_home home-chooser
+focus_target
+start_program
+wait_until 30 board_active
+wait_until 20 tutorial_ended
+board_hidden || xdotool key Escape
+wait_until 5 board_hidden
+cp "$here/../../web/logo.png" "$work/shot.png"
+chooser_key=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["settings"]["hotkey"].lower())' "$state")
+chooser_id() { xdotool search --onlyvisible --name '^Choose a file$' 2>/dev/null | head -n 1; }
+chooser_active() {
+  local c
+  c=$(chooser_id) && [ -n "$c" ] && [ "$(xdotool getactivewindow 2>/dev/null)" = "$c" ]
+}
+chooser_gone() { [ -z "$(chooser_id)" ]; }
+# The settings dialog, scrolled to its end, then "Report a problem" (where the page
+# draws them at 1280x800).
+open_report() {
+  focus_target && xdotool key "$chooser_key" && wait_until 5 board_active && sleep 1
+  xdotool mousemove 1169 44 click 1 && sleep 0.8
+  xdotool mousemove 640 500 click 5 click 5 click 5 click 5 click 5 click 5 click 5 click 5 \
+    click 5 click 5 && sleep 0.8
+  xdotool mousemove 710 638 click 1 && sleep 0.8
+}
+click_drop_zone() { xdotool mousemove 640 430 click 1; }
+
+wait_until 20 open_report
+click_drop_zone
+check "the report's drop zone opens the file chooser in front of the board" wait_until 5 chooser_active
+xdotool key ctrl+l && sleep 0.3 && xdotool type "$work/shot.png" && sleep 0.3 && xdotool key Return
+check "a chosen file closes the chooser; the board stays in front" \
+  wait_until 5 eval 'chooser_gone && board_active'
+sleep 0.5
+check "the board stays open after the chooser closed" board_active
+
+click_drop_zone
+wait_until 5 chooser_active
+focus_target
+check "another program taking the focus from the chooser hides the board and the chooser" \
+  wait_until 5 eval 'board_hidden && chooser_gone'
+stop_program
