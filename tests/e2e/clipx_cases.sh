@@ -103,7 +103,7 @@ keeper_pid=$last_pid
 wait_until 10 grep -q ready "$work/keeper2.log"
 kill -TERM "$qb_pid"
 check "clipx: SIGTERM ends the program" wait_until 10 process_gone "$qb_pid"
-wait "$qb_pid"
+reap "$qb_pid"
 check "clipx: ... with exit code 0" [ $? = 0 ]
 check "clipx: after SIGTERM the keeper was asked for the UTF-8 text" \
   grep -q "save asked with UTF8_STRING" "$work/keeper2.log"
