@@ -32,6 +32,14 @@ if(QB_BUILD_TESTS AND TARGET qb_platform_linux)
   set_target_properties(qb_page_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endif()
 
+# The memory benchmark's floor: the program's host and page alone (bench/board_memory.sh).
+if(QB_BUILD_BENCH AND TARGET qb_platform_linux)
+  add_executable(board_floor ${CMAKE_SOURCE_DIR}/bench/board_floor.cpp)
+  target_compile_options(board_floor PRIVATE ${QB_WARNINGS})
+  target_link_libraries(board_floor PRIVATE qb_core qb_platform_linux)
+  set_target_properties(board_floor PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+endif()
+
 # The Linux layer's own unit tests and benchmarks (tests/unit/linux_*_test.cpp,
 # bench/linux_*_bench.cpp) need the layer; they are created later, in their own
 # directories, so link them once every directory is read.

@@ -4,7 +4,10 @@
 // text); listen(event, fn) -> Promise of the function that stops listening.
 // A call goes out as { cmd, args (JSON text), call (its number) }. An answer comes
 // back as the channel's reply, or through __quillAnswer(call, answer) when it is
-// long or the channel has no replies; events come through __quillDispatch.
+// long or the channel has no replies; events come through __quillDispatch. A host
+// may hand a long answer or an event over as data instead, an address to fetch
+// (__quillAnswerFrom(call, url), __quillDispatchFrom(event, url)): it is then
+// parsed as JSON, never compiled, and events keep their order around it.
 (() => {
   const webkit = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quill;
   // A channel with replies (a promise of the answer's text, or of null when the
@@ -64,7 +67,7 @@
       if (m) m.delete(id);
     });
   };
-  const dispatch = (event, payload) => {
+  const deliver = (event, payload) => {
     const m = listeners.get(event);
     if (!m) return;
     for (const fn of Array.from(m.values())) {
@@ -75,6 +78,28 @@
       }
     }
   };
+  // While an event is being fetched, the events after it wait behind it.
+  let behind = null;
+  const after = (step) => {
+    const mine = (behind || Promise.resolve()).then(step);
+    behind = mine;
+    return mine.then(() => {
+      if (behind === mine) behind = null;
+    });
+  };
+  const dispatch = (event, payload) => {
+    if (behind) after(() => deliver(event, payload));
+    else deliver(event, payload);
+  };
+  const fetched = (url) => fetch(url).then((r) => (r.ok ? r.json() : Promise.reject(r.status)));
+  const dispatchFrom = (event, url) =>
+    after(() => fetched(url).then((v) => deliver(event, v), (e) => console.error(String(e))));
+  const answerFrom = (call, url) =>
+    fetched(url).then((a) => answer(call, a), (e) => answer(call, { ok: false, error: String(e) }));
+  Object.defineProperty(window, '__quillDispatchFrom', { value: dispatchFrom });
+  // Settles once every event handed over so far has been delivered.
+  Object.defineProperty(window, '__quillAfterEvents', { value: () => behind || Promise.resolve() });
+  Object.defineProperty(window, '__quillAnswerFrom', { value: answerFrom });
   Object.defineProperty(window, '__quillDispatch', { value: dispatch });
   Object.defineProperty(window, 'quill', { value: Object.freeze({ invoke, listen }) });
 })();

@@ -1,7 +1,7 @@
 // The Pinned and Copied lists: kept items, the title editor and the date filter.
 import { cut, isLink, isLong, typeIcon } from './text.js';
-import { ago, dateFilterLabel, dateRange, dayLabel } from './dates.js';
-import { FRESH_MS, deviceColor, sortPinned } from './model.js';
+import { ago, dateFilterLabel, dateRange, dayLabel, typedDate } from './dates.js';
+import { FRESH_MS, deviceColor, pillColor, sortPinned } from './model.js';
 import { $, el, lang, setText, t, userText } from './page.js';
 import { call } from './host.js';
 import { clipFlag, clipLow, clipTextLow, copiedQuery, query } from './search.js';
@@ -170,10 +170,11 @@ export function clipItem(P, kind, cls, color, dev, text, time) {
     stripe.style.background = color;
     var meta = el('div', 'meta');
     var devEl = userText('span', 'dev');
-    devEl.style.backgroundColor = color;
+    devEl.style.backgroundColor = pillColor(color);
     var acts = el('span', 'acts');
     ['copy', 'del'].forEach(function (act) {
-      var b = el('button', 'act', act === 'copy' ? '⧉' : '🗑');
+      var b = el('button', 'act');
+      b.append(el('span', 'glyph', act === 'copy' ? '⧉' : '🗑'));
       b.type = 'button';
       b.tabIndex = -1;
       b.setAttribute('data-act', act);
@@ -311,8 +312,33 @@ export function openDatePop(P) {
   });
   $('dateFrom').value = df.mode === 'custom' ? df.from : '';
   $('dateTo').value = df.mode === 'custom' ? df.to : '';
+  P.view.dateTyped = null;
   var r = P.E.dateBtn.getBoundingClientRect();
   P.E.datePop.style.top = (r.bottom + 8) + 'px';
   P.E.datePop.style.left = Math.max(12, r.right - 340) + 'px';
   P.E.datePop.hidden = false;
+  // Typing goes to the first date at once (a press on a field may open the
+  // engine's picker instead, which takes no typing).
+  $('dateFrom').focus();
+}
+
+// Some engines ignore digits typed into a date field (WebKitGTK: only its
+// picker sets one). When a digit changes nothing, the page keeps it, and sets
+// the field once eight digits name a day.
+export function typeDate(P, e, field) {
+  if (e.key === 'Backspace' || e.key === 'Delete' || e.key === 'Tab') { P.view.dateTyped = null; return; }
+  if (!/^[0-9]$/.test(e.key)) return;
+  var before = field.value;
+  var taken = false;
+  var onInput = function () { taken = true; };
+  field.addEventListener('input', onInput);
+  setTimeout(function () {
+    field.removeEventListener('input', onInput);
+    if (taken || field.value !== before) { P.view.dateTyped = null; return; }
+    var kept = P.view.dateTyped && P.view.dateTyped.field === field ? P.view.dateTyped.digits : '';
+    var digits = (kept + e.key).slice(-8);
+    P.view.dateTyped = { field: field, digits: digits };
+    var value = digits.length === 8 ? typedDate(digits) : null;
+    if (value) { field.value = value; P.view.dateTyped = null; }
+  }, 0);
 }

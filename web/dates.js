@@ -95,3 +95,15 @@ export function dateFilterLabel(filter, lang) {
   var keys = { today: 'today', yesterday: 'yesterday', '7d': 'last7', month: 'thisMonth' };
   return translate(lang, keys[filter.mode] || 'dateAll');
 }
+
+// Eight typed digits, month, day and year as a date field shows them in both
+// languages (mm/dd/yyyy), as the field's value ("YYYY-MM-DD"); null when they
+// name no day.
+export function typedDate(digits) {
+  var m = /^(\d{2})(\d{2})(\d{4})$/.exec(digits);
+  if (!m) return null;
+  var month = +m[1], day = +m[2], year = +m[3];
+  var d = new Date(year, month - 1, day);
+  if (year < 1 || d.getFullYear() !== year || d.getMonth() !== month - 1 || d.getDate() !== day) return null;
+  return m[3] + '-' + m[1] + '-' + m[2];
+}

@@ -58,6 +58,7 @@ export const STRINGS = {
     emptyTiles: 'No saved Tiles yet. Tiles you save in the Quillboard NVX Chrome extension (same Google account) show up here.',
     signedOutTitle: 'Sign in to see your Tiles',
     signedOutText: 'Use the same Google account on every PC and Windows user. Your copies sync in about 2 seconds.',
+    signedOutTextLinux: 'Use the same Google account on every PC and every user account. Your copies sync in about 2 seconds.',
     google: 'Sign in with Google',
     browserOpened: 'Your browser opened. Pick your Google account there.',
 
@@ -96,6 +97,7 @@ export const STRINGS = {
     bgLight: 'Light blur',
     bgStrong: 'Strong blur',
     startWin: 'Start with Windows',
+    startLogin: 'Start when I log in',
     openOn: 'Open on',
     clearHistory: 'Clear clipboard history',
     clearAgain: 'Press again to clear',
@@ -150,6 +152,7 @@ export const STRINGS = {
     fileChosen: '📎 {name} · {size} MB <u>change</u>',
     videoLink: 'Video link (optional)',
     includeInfo: 'Include app info (version, Windows, sync status). Never your clipboard content.',
+    includeInfoLinux: 'Include app info (version, system, sync status). Never your clipboard content.',
     cancel: 'Cancel',
     send: 'Send report',
     sending: 'Sending…',
@@ -234,6 +237,7 @@ export const STRINGS = {
     emptyTiles: 'Wala pang naka-save na Tiles. Lalabas dito ang Tiles na sine-save mo sa Quillboard NVX Chrome extension (parehong Google account).',
     signedOutTitle: 'Mag-sign in para makita ang iyong Tiles',
     signedOutText: 'Gamitin ang parehong Google account sa bawat PC at Windows user. Nagsi-sync ang mga kopya mo sa loob ng mga 2 segundo.',
+    signedOutTextLinux: 'Gamitin ang parehong Google account sa bawat PC at bawat user account. Nagsi-sync ang mga kopya mo sa loob ng mga 2 segundo.',
     google: 'Mag-sign in gamit ang Google',
     browserOpened: 'Nagbukas ang browser mo. Piliin doon ang iyong Google account.',
 
@@ -272,6 +276,7 @@ export const STRINGS = {
     bgLight: 'Bahagyang blur',
     bgStrong: 'Malakas na blur',
     startWin: 'Buksan kasabay ng Windows',
+    startLogin: 'Buksan pag nag-log in ako',
     openOn: 'Buksan sa',
     clearHistory: 'Burahin ang clipboard history',
     clearAgain: 'Pindutin ulit para burahin',
@@ -326,6 +331,7 @@ export const STRINGS = {
     fileChosen: '📎 {name} · {size} MB <u>palitan</u>',
     videoLink: 'Link ng video (opsyonal)',
     includeInfo: 'Isama ang app info (bersyon, Windows, sync status). Hindi kasama ang laman ng clipboard mo.',
+    includeInfoLinux: 'Isama ang app info (bersyon, system, sync status). Hindi kasama ang laman ng clipboard mo.',
     cancel: 'Kanselahin',
     send: 'Ipadala',
     sending: 'Ipinapadala…',
@@ -354,6 +360,12 @@ export const STRINGS = {
     eraseText: 'Hindi ka naka-sign in, kaya maaalis lang ang PIN kung buburahin ang mga kopya at Tiles na naka-save sa PC na ito. Maiiwan sa account mo ang mga kopyang na-sync na.',
     eraseYes: 'Burahin at alisin ang PIN'
   }
+};
+
+// The texts that name Windows, in the words that are true on another system
+// (the system as the report context's "os" names it).
+export const SYSTEM_TEXTS = {
+  linux: { startWin: 'startLogin', includeInfo: 'includeInfoLinux', signedOutText: 'signedOutTextLinux' }
 };
 
 export function translate(lang, key, vars) {

@@ -2,7 +2,7 @@
 import { $, tab } from './page.js';
 import { call, hidePanel } from './host.js';
 import { pick, render } from './render.js';
-import { closeDatePop } from './clips.js';
+import { closeDatePop, typeDate } from './clips.js';
 import { moveSelection, selectedItem, switchTab } from './select.js';
 import { closeModals } from './settings.js';
 import { lockActive, pinKey } from './pin.js';
@@ -42,8 +42,14 @@ export function pressesButton(key, target, box) {
   return (key === 'Enter' || key === ' ') && !!target && target.tagName === 'BUTTON' && box.contains(target);
 }
 
+// The key a rule reads. One engine reports Shift+Tab as "Unidentified" with
+// the code "Tab"; every Tab rule must see it as Tab.
+export function keyName(e) {
+  return e.code === 'Tab' && e.key !== 'Tab' ? 'Tab' : e.key;
+}
+
 export function onKey(P, e) {
-  var key = e.key;
+  var key = keyName(e);
   var target = e.target;
   var layer = focusLayer(P);
   if (key === 'Tab' && layer) { cycleFocus(e, layer); return; }
@@ -71,6 +77,7 @@ export function onKey(P, e) {
     return;
   }
   if (dialogOpen(P)) return;
+  if (target && target.type === 'date') { typeDate(P, e, target); return; }
   var tag = target && target.tagName;
   if ((tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT') && !isSearchField(P, target)) return;
   if (key === 'Tab') {
@@ -84,14 +91,15 @@ export function onKey(P, e) {
     moveSelection(P, key);
     return;
   }
-  if (pressesButton(key, target, P.E.datePop) || pressesButton(key, target, P.E.updBanner)) return;
+  if (pressesButton(key, target, document.body)) return;
   if (key === 'Enter') {
     var item = selectedItem(P);
     if (item) { e.preventDefault(); pick(P, item.text, !e.shiftKey); }
     return;
   }
+  // In a search field Delete edits the text, unless there is none.
   if (key === 'Delete') {
-    if (tab(P) === 'clips' && !isSearchField(P, target)) {
+    if (tab(P) === 'clips' && (!isSearchField(P, target) || target.value === '')) {
       var sel = selectedItem(P);
       if (sel && sel.clientId) call(P, 'delete_clip', { clientId: sel.clientId });
     }

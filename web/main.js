@@ -1,14 +1,14 @@
 // The board's page. It draws the last state the native side sent and asks the
 // native side for every change; the only things it keeps are view state.
 // This module wires events to the other modules and starts the page.
-import { str } from './text.js';
+import { isObj, str } from './text.js';
 import { normalizeState } from './model.js';
 import { $, createPage, showToast, t } from './page.js';
 import { call, hidePanel, invoke, listen, setSetting } from './host.js';
-import { pruneCaches, warmSearch } from './search.js';
+import { dropSearchCaches, pruneCaches, warmSearch } from './search.js';
 import { onItemClick, onItemOver, render } from './render.js';
 import { closeDatePop, openDatePop, stopEditing } from './clips.js';
-import { selectStart, switchTab } from './select.js';
+import { markSelected, notePointer, pointerRests, selectStart, switchTab } from './select.js';
 import { closeModals, openSettings, pinWhenVisible, pressClear, savePinWhen, updateOffersInstall } from './settings.js';
 import { buildPad, endPinFlow, forgot, lockActive, startPinFlow } from './pin.js';
 import { endTour, maybeStartTour, openTour, tourBack, tourNext, tourShowing } from './tour.js';
@@ -17,6 +17,7 @@ import { dialogOpen, onKey } from './keys.js';
 
 function wire(P) {
   document.addEventListener('keydown', function (e) { onKey(P, e); });
+  document.addEventListener('mousemove', function (e) { notePointer(P, e); });
   [P.E.tilesView, $('pinnedList'), $('copiedList')].forEach(function (box) {
     box.addEventListener('click', function (e) { onItemClick(P, e, box); });
     box.addEventListener('mouseover', function (e) { onItemOver(P, e, box); });
@@ -25,10 +26,12 @@ function wire(P) {
   P.E.search.addEventListener('input', function () {
     P.view.sel.index = 0;
     render(P);
+    markSelected(P, true);
   });
   P.E.copiedSearch.addEventListener('input', function () {
     P.view.sel = { area: 'copied', index: 0 };
     render(P);
+    markSelected(P, true);
   });
 
   document.querySelectorAll('.tab').forEach(function (b) {
@@ -149,6 +152,10 @@ function wire(P) {
   $('reportForm').addEventListener('submit', function (e) { sendReport(P, e); });
 
   window.addEventListener('focus', function () { call(P, 'keep_open', { on: false }); });
+  document.addEventListener('visibilitychange', function () {
+    if (document.visibilityState === 'hidden') dropSearchCaches(P);
+    else warmSearch(P);
+  });
 }
 
 function onState(P, payload) {
@@ -183,6 +190,9 @@ function resetView(P) {
   P.E.copiedSearch.value = '';
   P.view.tab = P.state.settings.openTab === 'clips' ? 'clips' : 'tiles';
   selectStart(P);
+  pointerRests(P);
+  // Each opening starts at the top of every list, where the selection is.
+  [P.E.tilesView, $('pinnedList'), $('copiedList')].forEach(function (list) { list.scrollTop = 0; });
 }
 
 // The board is about to hide, and the window shows its last frame again when it
@@ -206,6 +216,7 @@ function onOpened(P) {
   });
   resetView(P);
   render(P);
+  markSelected(P, true);
   maybeStartTour(P);
   setTimeout(function () {
     if (!lockActive(P) && !tourShowing(P)) P.E.search.focus();
@@ -225,6 +236,10 @@ function start(P) {
   setInterval(function () {
     if (P.view.editing === null && !dialogOpen(P) && document.hasFocus()) render(P);
   }, 30000);
+  invoke('report_context').then(function (ctx) {
+    var os = isObj(ctx) && isObj(ctx.appInfo) ? str(ctx.appInfo.os) : '';
+    if (os !== P.os) { P.os = os; render(P); }
+  }, function () {});
   invoke('get_state').then(function (payload) {
     P.state = normalizeState(payload);
     pruneCaches(P);

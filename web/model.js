@@ -110,3 +110,37 @@ export function normalizeState(p) {
     }
   };
 }
+
+function channels(hex) {
+  var n = parseInt(hex.slice(1), 16);
+  return [(n >> 16) & 255, (n >> 8) & 255, n & 255];
+}
+
+function luminance(rgb) {
+  var l = rgb.map(function (v) {
+    v /= 255;
+    return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4);
+  });
+  return 0.2126 * l[0] + 0.7152 * l[1] + 0.0722 * l[2];
+}
+
+// The contrast ratio of two "#rrggbb" colours, 1 to 21.
+export function contrast(a, b) {
+  var la = luminance(channels(a)), lb = luminance(channels(b));
+  return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05);
+}
+
+// The device pill's background: the device colour, darkened just enough for
+// its white text to read at 4.5:1. The stripe keeps the colour itself.
+var pills = {};
+export function pillColor(hex) {
+  if (!/^#[0-9a-f]{6}$/i.test(hex)) return hex;
+  if (pills[hex]) return pills[hex];
+  var rgb = channels(hex);
+  var out = hex;
+  for (var k = 1; k > 0 && contrast('#ffffff', out) < 4.5; k -= 0.02) {
+    out = '#' + rgb.map(function (v) { return ('0' + Math.round(v * k).toString(16)).slice(-2); }).join('');
+  }
+  pills[hex] = out;
+  return out;
+}

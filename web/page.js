@@ -1,6 +1,6 @@
 // The one mutable page record, made once at start and handed to every module,
 // and the small helpers over it: language, texts, the DOM.
-import { translate } from './i18n.js';
+import { SYSTEM_TEXTS, translate } from './i18n.js';
 import { normalizeState } from './model.js';
 
 export function $(id) { return document.getElementById(id); }
@@ -11,6 +11,8 @@ export function createPage() {
   return {
     // The last state the native side sent.
     state: state,
+    // The system the program runs on ("linux", "windows"; '' until known).
+    os: '',
     // What the page keeps of its own: tab, chips, filters, selection, open flows.
     view: {
       tab: null,
@@ -28,7 +30,13 @@ export function createPage() {
       pinFlow: null,
       pinDigits: '',
       pinMessage: '',
-      pinBusy: false
+      pinBusy: false,
+      // Digits typed into a date field its engine ignored (see clips.js).
+      dateTyped: null,
+      // Where the pointer first was since the board opened, and whether it
+      // has moved from there (see select.js).
+      pointerAt: null,
+      pointerMoved: false
     },
     E: {
       body: document.body, backdrop: $('backdrop'), search: $('search'), tilesView: $('tilesView'),
@@ -53,7 +61,10 @@ export function createPage() {
 }
 
 export function lang(P) { return P.state.settings.language === 'tl' ? 'tl' : 'en'; }
-export function t(P, key, vars) { return translate(lang(P), key, vars); }
+export function t(P, key, vars) {
+  var own = SYSTEM_TEXTS[P.os];
+  return translate(lang(P), own && own[key] ? own[key] : key, vars);
+}
 export function tab(P) { return P.view.tab === 'clips' ? 'clips' : 'tiles'; }
 
 // Writes only what differs: rewriting an unchanged text or placeholder still

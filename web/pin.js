@@ -22,6 +22,7 @@ export function buildPad(P) {
 }
 
 export function renderLock(P) {
+  P.E.body.classList.toggle('locked', lockActive(P));
   if (!lockActive(P)) {
     P.E.lock.hidden = true;
     $('erase').hidden = true;

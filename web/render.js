@@ -213,6 +213,6 @@ export function onItemClick(P, e, box) {
 
 export function onItemOver(P, e, box) {
   var item = itemOf(e.target, box);
-  if (!item || (e.relatedTarget && item.contains(e.relatedTarget))) return;
+  if (!item || (e.relatedTarget && item.contains(e.relatedTarget)) || !P.view.pointerMoved) return;
   select(P, item._qb.area, item._qb.index);
 }

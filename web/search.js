@@ -6,10 +6,16 @@ export function copiedQuery(P) { return P.E.copiedSearch.value.trim().toLowerCas
 // Derived values are computed once per payload and kept on its records.
 // Lower-casing 200 texts of 64 KB takes longer than a frame, and most state
 // payloads repeat the texts of the last one: the lower-cased texts are also
-// kept per clip id and reused while the text is the same.
+// kept per clip id and reused while the text is the same. An entry holds the
+// newest payload's strings, so that older payloads can go; and all of it only
+// while the board is shown (dropSearchCaches).
 export function cachedLow(P, key, title, text, make) {
   var e = P.lowCache.get(key);
-  if (e && e.text === text && e.title === title) return e.low;
+  if (e && e.text === text && e.title === title) {
+    e.text = text;
+    e.title = title;
+    return e.low;
+  }
   var low = make();
   P.lowCache.set(key, { title: title, text: text, low: low });
   return low;
@@ -38,6 +44,7 @@ export function pruneCaches(P) {
 // search that comes first does the rest itself.
 export function warmSearch(P) {
   clearTimeout(P.warmTimer);
+  if (typeof document !== 'undefined' && document.visibilityState === 'hidden') return;
   var clips = P.state.clips;
   var i = 0;
   var step = function () {
@@ -50,6 +57,19 @@ export function warmSearch(P) {
     if (i < clips.length) P.warmTimer = setTimeout(step, 0);
   };
   P.warmTimer = setTimeout(step, 0);
+}
+// The board hid: its lower-cased texts go (a search after the next opening makes them
+// again, and the idle time after it prepares them).
+export function dropSearchCaches(P) {
+  clearTimeout(P.warmTimer);
+  P.lowCache.clear();
+  var lists = [P.state.clips, P.state.tiles];
+  for (var l = 0; l < lists.length; l++) {
+    for (var i = 0; i < lists[l].length; i++) {
+      delete lists[l][i]._lowtext;
+      delete lists[l][i]._hay;
+    }
+  }
 }
 export function tileLow(x) {
   if (x._hay === undefined) x._hay = (x.title + '\n' + x.category + '\n' + x.text).toLowerCase();

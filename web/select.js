@@ -8,6 +8,26 @@ export function select(P, area, index) {
   markSelected(P, false);
 }
 
+// The board covers the monitor, so a resting pointer is always over some item
+// when it opens, and items drawn under it count as entered. Only a pointer
+// moved since the opening selects what it enters; its first move selects the
+// item it is over.
+export function notePointer(P, e) {
+  if (P.view.pointerMoved) return;
+  var at = e.screenX + ' ' + e.screenY;
+  if (P.view.pointerAt === null) P.view.pointerAt = at;
+  if (at === P.view.pointerAt) return;
+  P.view.pointerMoved = true;
+  var node = e.target;
+  while (node && !node._qb) node = node.parentNode;
+  if (node && node.isConnected && !P.E.lock.contains(node)) select(P, node._qb.area, node._qb.index);
+}
+
+export function pointerRests(P) {
+  P.view.pointerAt = null;
+  P.view.pointerMoved = false;
+}
+
 export function markSelected(P, scroll) {
   var list = P.view.areas[P.view.sel.area] || [];
   if (P.view.sel.index > list.length - 1) P.view.sel.index = Math.max(0, list.length - 1);
@@ -73,7 +93,7 @@ export function switchTab(P, to) {
   // The Copied list is known only once drawn: on a first visit too, its first item is taken.
   if (to === 'clips' && !P.view.areas.copied.length && P.view.areas.pinned.length) {
     P.view.sel = { area: 'pinned', index: 0 };
-    markSelected(P, false);
   }
+  markSelected(P, true);
   P.E.search.focus();
 }

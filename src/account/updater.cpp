@@ -54,7 +54,7 @@ Found find_release(App& app) {
     // A release for another system only is nothing to offer here, whatever its version.
     if (!read.release) return {};
     // Only a higher version is an update; the same or a lower one means "latest".
-    if (compare_semver(*parse_semver(read.release->version), *running) <= 0) return {};
+    if (!is_update(*parse_semver(read.release->version), *running, config.target)) return {};
     return {"", std::move(read.release)};
   }
   return {error, std::nullopt};

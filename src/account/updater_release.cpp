@@ -152,4 +152,9 @@ ManifestRead read_manifest(std::string_view body, std::string_view target) {
   return out;
 }
 
+bool is_update(const SemVer& offered, const SemVer& running, std::string_view target) {
+  if (target == "windows-x86_64" && !offered.preRelease.empty()) return false;
+  return compare_semver(offered, running) > 0;
+}
+
 }  // namespace qb

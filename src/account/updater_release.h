@@ -42,6 +42,11 @@ std::optional<SemVer> parse_semver(std::string_view text);
 // Precedence: below zero when a ranks below b, zero when equal, above zero when higher.
 int compare_semver(const SemVer& a, const SemVer& b);
 
+// Whether offered is an update of running for target: a higher version, and for
+// Windows one without a pre-release part (an installer's version is numbers only, so a
+// pre-release could never replace the release of the same numbers in place).
+bool is_update(const SemVer& offered, const SemVer& running, std::string_view target);
+
 // The release for target in a manifest body, or the reason it is not a manifest.
 // A good manifest that lists no package for target (a release for another system
 // only) has neither.

@@ -57,6 +57,7 @@ void run(int argc, char** argv) {
     });
     return setup_app(*app, args);
   };
+  hooks.quit = [] { quit_program(*app); };
   hooks.display_lost = [] {
     // A save in progress finishes first; the lock is never released, as the process ends next.
     app->shared().storeLock.lock();

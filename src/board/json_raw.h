@@ -260,4 +260,40 @@ __attribute__((always_inline)) inline char* chars(char* w, std::string_view text
   return chars_bytewise(w, p, end);
 }
 
+// Whether any byte of the short text (fewer than 128 bytes) is 0x80 or above.
+inline bool short_has_high(const char* p, std::size_t n) {
+#if defined(__SSE2__)
+  if (n >= 16) {
+    __m128i any = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+    for (std::size_t i = 0; i + 16 <= n; i += 16)
+      any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    return _mm_movemask_epi8(any) != 0;
+  }
+#endif
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    high |= word;
+  }
+  if (i < n && n >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + n - 8, 8);
+    high |= word;
+  } else {
+    for (; i < n; ++i) high |= static_cast<unsigned char>(p[i]);
+  }
+  return (high & 0x8080808080808080ULL) != 0;
+}
+
+// As chars, with every letter beyond ASCII as \uXXXX; the same room.
+inline char* chars_ascii(char* w, std::string_view text) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  // Ids, names and short texts are mostly ASCII: then the usual writer does.
+  if (n < 128 && !short_has_high(p, n)) return chars(w, text);
+  return write_json_chars_ascii(w, w + 6 * n + 16, p, p + n);
+}
+
 }  // namespace qb::raw

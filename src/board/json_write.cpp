@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/utf8.h"
 #include "board/json_raw.h"
 
 #if defined(__SSE2__)
@@ -48,6 +49,32 @@ inline char* write_escape(char* out, unsigned char c) {
   return out + 6;
 }
 
+// A letter beyond ASCII at p as \uXXXX, or as a surrogate pair above U+FFFF; a byte that
+// starts no valid sequence becomes U+FFFD. Moves p past what it used; writes 12 bytes at most.
+inline char* write_u_escape(char* out, const char*& p, const char* end) {
+  constexpr char kHex[] = "0123456789abcdef";
+  auto put = [&](char32_t u) {
+    const char e[6] = {'\\',         'u', kHex[u >> 12], kHex[(u >> 8) & 0xf], kHex[(u >> 4) & 0xf],
+                       kHex[u & 0xf]};
+    std::memcpy(out, e, 6);
+    out += 6;
+  };
+  std::size_t used = 0;
+  // A letter is 4 bytes at most: the decoder need not see further.
+  char32_t c = next_scalar(std::string_view(p, std::min<std::size_t>(4, end - p)), used);
+  p += used;
+  if (c == NOT_A_SCALAR) {
+    put(0xfffd);
+  } else if (c >= 0x10000) {
+    c -= 0x10000;
+    put(0xd800 + (c >> 10));
+    put(0xdc00 + (c & 0x3ff));
+  } else {
+    put(c);
+  }
+  return out;
+}
+
 #if defined(__SSE2__)
 inline __m128i load16(const char* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -81,11 +108,20 @@ inline std::uint64_t special_mask64_sse2(const char* p) {
 
 #define QB_KERNEL(name) name##_sse2
 #define QB_TARGET
+inline std::uint64_t high64_sse2(const char* p) {
+  return static_cast<unsigned>(_mm_movemask_epi8(load16(p))) |
+         std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(load16(p + 16)))} << 16 |
+         std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(load16(p + 32)))} << 32 |
+         std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(load16(p + 48)))} << 48;
+}
+
 #define QB_MASK64(p) special_mask64_sse2(p)
+#define QB_HIGH64(p) high64_sse2(p)
 #include "board/json_kernels.inc"
 #undef QB_KERNEL
 #undef QB_TARGET
 #undef QB_MASK64
+#undef QB_HIGH64
 
 // Most machines have AVX2: twice the bytes per step, and no register copies.
 #define QB_AVX2 __attribute__((target("avx2")))
@@ -106,11 +142,20 @@ QB_AVX2 inline std::uint64_t special_mask64_avx2(const char* p) {
 
 #define QB_KERNEL(name) name##_avx2
 #define QB_TARGET QB_AVX2
+QB_AVX2 inline std::uint64_t high64_avx2(const char* p) {
+  const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  return static_cast<unsigned>(_mm256_movemask_epi8(lo)) |
+         std::uint64_t{static_cast<unsigned>(_mm256_movemask_epi8(hi))} << 32;
+}
+
 #define QB_MASK64(p) special_mask64_avx2(p)
+#define QB_HIGH64(p) high64_avx2(p)
 #include "board/json_kernels.inc"
 #undef QB_KERNEL
 #undef QB_TARGET
 #undef QB_MASK64
+#undef QB_HIGH64
 
 // Texts of 33 to 127 bytes with room for their worst case: 32 bytes a step,
 // one escape a step, and the rest as the inline writer does it.
@@ -151,9 +196,14 @@ inline char* decode_plain_blocks(char* out, const char* limit, const char*& p, c
 inline std::size_t escape_extra(const char*& p, const char* end) {
   return kHasAvx2 ? escape_extra_avx2(p, end) : escape_extra_sse2(p, end);
 }
+inline char* escape_ascii_blocks(char* out, const char* limit, const char*& p, const char* end) {
+  return kHasAvx2 ? escape_ascii_blocks_avx2(out, limit, p, end)
+                  : escape_ascii_blocks_sse2(out, limit, p, end);
+}
 #else
 inline char* decode_plain_blocks(char* out, const char*, const char*&, const char*) { return out; }
 inline std::size_t escape_extra(const char*&, const char*) { return 0; }
+inline char* escape_ascii_blocks(char* out, const char*, const char*&, const char*) { return out; }
 inline char* escape_blocks(char* out, const char*, const char*&, const char*) { return out; }
 inline const char* skip_plain_blocks(const char* p, const char*) { return p; }
 #endif
@@ -265,6 +315,22 @@ char* write_json_chars(char* out, const char* limit, const char*& p, const char*
   return escape_into(out, limit, p, end);
 }
 
+char* write_json_chars_ascii(char* out, const char* limit, const char*& p, const char* end) {
+  out = escape_ascii_blocks(out, limit, p, end);
+  while (p < end && limit - out >= 12) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x80) {
+      out = write_u_escape(out, p, end);
+    } else if (kEscapes.extra[c] == 0) {
+      *out++ = *p++;
+    } else {
+      out = write_escape(out, c);
+      ++p;
+    }
+  }
+  return out;
+}
+
 char* raw::write_json_chars_mid(char* w, const char* p, const char* end) {
 #if defined(__SSE2__)
   return kHasAvx2 ? escape_mid_avx2(w, p, end) : raw::chars16(w, p, end);
@@ -306,7 +372,8 @@ void JsonOut::str(std::string_view text) {
   const char* p = text.data();
   const char* const end = p + text.size();
   for (;;) {
-    w = write_json_chars(w, limit - 1, p, end);
+    w = ascii ? write_json_chars_ascii(w, limit - 1, p, end)
+              : write_json_chars(w, limit - 1, p, end);
     if (p == end) break;
     grow(static_cast<std::size_t>(end - p) * 6 + 32);
   }

@@ -1,6 +1,8 @@
 // Compact JSON output appended to a byte buffer, and the UTF-8 rules it relies on. The escaping is
 // the state file's exact form: \" \\ \b \t \n \f \r, other controls as \u00xx, every other byte
-// (including "/", DEL and all UTF-8) as it is.
+// (including "/", DEL and all UTF-8) as it is. The page's payload may ask for ASCII output
+// instead, every letter beyond it as \uXXXX: the same values, and the engine keeps a text
+// of one-byte characters at one byte each.
 #pragma once
 
 #include <charconv>
@@ -66,6 +68,7 @@ struct JsonOut {
   std::string& s;
   char* w;
   char* limit;
+  bool ascii = false;  // str() writes letters beyond ASCII as \uXXXX
 
  private:
   void grow(std::size_t n);
@@ -82,6 +85,11 @@ char* write_json_string(char* out, std::string_view text);
 // past limit; advances p past what it wrote and returns the new end. Stops
 // early, with p short of end, when the room before limit runs short.
 char* write_json_chars(char* out, const char* limit, const char*& p, const char* end);
+
+// The same with every letter beyond ASCII as \uXXXX (a pair above U+FFFF; a byte of
+// broken UTF-8 as U+FFFD). limit must not be null; stops early, as above, when fewer
+// than 12 bytes of room are left.
+char* write_json_chars_ascii(char* out, const char* limit, const char*& p, const char* end);
 
 // The first byte in [begin, end) that a JSON string cannot hold as it is:
 // '"', '\\' or a control below 0x20; end when there is none. Shared by the

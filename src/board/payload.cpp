@@ -15,7 +15,9 @@ namespace qb {
 namespace {
 
 // Written once through a raw cursor, with room made up front for every text
-// and a share of escapes; a full history makes the payload megabytes.
+// and a share of escapes; a full history makes the payload megabytes. Letters
+// beyond ASCII go as \uXXXX: one such letter in a text read as UTF-8 would make
+// the engine hold the whole payload at two bytes a character.
 
 void write_long_clip(JsonOut& o, const Clip& c) {
   o.lit("{\"clientId\":");
@@ -43,19 +45,19 @@ void write_long_clip(JsonOut& o, const Clip& c) {
 
 // The usual clip is short: one room check for the whole record, then raw writes.
 void write_clip(JsonOut& o, const Clip& c) {
-  const std::size_t texts = c.clientId.size() + c.text.size() + c.deviceName.size() +
-                            c.deviceId.size() + c.title.size();
+  const std::size_t texts =
+      c.clientId.size() + c.text.size() + c.deviceName.size() + c.deviceId.size() + c.title.size();
   if (texts > raw::kShortRecordText) return write_long_clip(o, c);
   raw::record_room(o, 256, texts);
   char* w = o.w;
   w = raw::lit(w, "{\"clientId\":\"");
-  w = raw::chars(w, c.clientId);
+  w = raw::chars_ascii(w, c.clientId);
   w = raw::lit(w, "\",\"createdAt\":");
   w = raw::num(w, c.createdAt);
   w = raw::lit(w, ",\"deviceId\":\"");
-  w = raw::chars(w, c.deviceId);
+  w = raw::chars_ascii(w, c.deviceId);
   w = raw::lit(w, "\",\"deviceName\":\"");
-  w = raw::chars(w, c.deviceName);
+  w = raw::chars_ascii(w, c.deviceName);
   w = raw::lit(w, "\",\"metaDirty\":");
   w = raw::flag(w, c.metaDirty);
   w = raw::lit(w, ",\"pinOrder\":");
@@ -65,9 +67,9 @@ void write_clip(JsonOut& o, const Clip& c) {
   w = raw::lit(w, ",\"synced\":");
   w = raw::flag(w, c.synced);
   w = raw::lit(w, ",\"text\":\"");
-  w = raw::chars(w, c.text);
+  w = raw::chars_ascii(w, c.text);
   w = raw::lit(w, "\",\"title\":\"");
-  w = raw::chars(w, c.title);
+  w = raw::chars_ascii(w, c.title);
   *w++ = '"';
   *w++ = '}';
   o.w = w;
@@ -248,6 +250,7 @@ std::string state_payload(Shared& shared) {
   out.reserve(estimated_size(store, locked));
   {
     JsonOut o(out);
+    o.ascii = true;
     write_payload(o, store, moment);
   }
   return out;

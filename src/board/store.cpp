@@ -1,9 +1,13 @@
 #include "board/store.h"
 
+#include <array>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include "board/clip_rules.h"
+#include "board/crypto.h"
 #include "board/shared.h"
 #include "board/store_files.h"
 
@@ -14,11 +18,17 @@ namespace qb {
 namespace {
 
 // What this process last wrote to (or read whole from) one path, so that a save
-// with the same bytes can leave the disk alone. The file's stamp tells us it is
+// with the same bytes can leave the disk alone: their size and SHA-256, not the
+// bytes themselves (a full history is megabytes). The file's stamp tells us it is
 // still the one we know; a widened access is narrowed by writing.
+struct Digest {
+  std::uint64_t size = 0;
+  std::array<unsigned char, 32> sha{};
+  bool operator==(const Digest&) const = default;
+};
+
 struct LastWrite {
-  std::string bytes;
-  std::string spare;  // the next save's buffer, kept to avoid refaulting megabytes
+  std::optional<Digest> digest;
   std::optional<FileStamp> stamp;
   bool failing = false;  // the last write to the path failed
 };
@@ -26,17 +36,26 @@ struct LastWrite {
 std::mutex lastWritesLock;
 std::map<std::string, LastWrite> lastWrites;
 
-bool still_ours(const LastWrite& last, const std::string& path) {
-  if (!last.stamp) return false;
-  const std::optional<FileStamp> now = stamp_file(path);
-  return now && now->device == last.stamp->device && now->index == last.stamp->index &&
-         now->ownerOnly && now->modified == last.stamp->modified && now->size == last.bytes.size();
+// None when the provider fails: then every save writes.
+std::optional<Digest> digest_of(std::string_view bytes) {
+  Digest d;
+  d.size = bytes.size();
+  if (!sha256(bytes, d.sha.data())) return std::nullopt;
+  return d;
 }
 
-void remember_file(const std::string& path, std::string bytes, const FileStamp& stamp) {
+bool still_ours(const LastWrite& last, const std::string& path) {
+  if (!last.stamp || !last.digest) return false;
+  const std::optional<FileStamp> now = stamp_file(path);
+  return now && now->device == last.stamp->device && now->index == last.stamp->index &&
+         now->ownerOnly && now->modified == last.stamp->modified && now->size == last.digest->size;
+}
+
+void remember_file(const std::string& path, std::string_view bytes, const FileStamp& stamp) {
+  std::optional<Digest> digest = digest_of(bytes);
   std::lock_guard<std::mutex> hold(lastWritesLock);
   LastWrite& last = lastWrites[path];
-  last.bytes = std::move(bytes);
+  last.digest = digest;
   last.stamp = stamp;
 }
 
@@ -46,21 +65,17 @@ bool write_store_file(const Store& store, const std::string& path) {
   survive_file_size_limit();
   std::lock_guard<std::mutex> hold(lastWritesLock);
   LastWrite& last = lastWrites[path];
-  std::string bytes = std::move(last.spare);
-  store_to_json_reusing(bytes, store);
-  if (bytes == last.bytes && still_ours(last, path)) {
-    last.spare = std::move(bytes);
+  std::string bytes;
+  store_to_json(bytes, store);
+  const std::optional<Digest> digest = digest_of(bytes);
+  if (digest && digest == last.digest && still_ours(last, path)) {
     last.failing = false;
     return true;
   }
   last.stamp.reset();
+  last.digest.reset();
   const bool written = replace_file(path, bytes, last.stamp);
-  if (written) {
-    last.spare = std::move(last.bytes);
-    last.bytes = std::move(bytes);
-  } else {
-    last.spare = std::move(bytes);
-  }
+  if (written) last.digest = digest;
   last.failing = !written;
   return written;
 }
@@ -131,7 +146,7 @@ Loaded load_store(const std::string& path) {
   // A file already in the current form and owner-only need not be written
   // again; it is remembered as ours, so that identical saves skip the disk too.
   if (got == FileRead::Read && stamp.ownerOnly && store_bytes_equal(loaded.store, text)) {
-    remember_file(path, std::move(text), stamp);
+    remember_file(path, text, stamp);
     return loaded;
   }
   write_store_file(loaded.store, path);

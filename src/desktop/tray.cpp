@@ -71,10 +71,14 @@ void on_tray_menu_event(App& app, const std::string& item_id) {
     }
     apply_setting(app, "syncEnabled", nlohmann::json(!sync_on));
   } else if (item_id == "quit") {
-    // What the user last picked stays pasteable where the clipboard ends with its owner.
-    app.os.clipboard.keep_after_exit();
-    app.os.loop.exit(0);
+    quit_program(app);
   }
+}
+
+void quit_program(App& app) {
+  // What the user last picked stays pasteable where the clipboard ends with its owner.
+  app.os.clipboard.keep_after_exit();
+  app.os.loop.exit(0);
 }
 
 void on_tray_icon_event(App& app, const platform::TrayIconEvent& event) {

@@ -22,5 +22,7 @@ bool create_tray(App& app, const std::string& icon_png_path);
 void refresh_tray(App& app);
 void on_tray_menu_event(App& app, const std::string& item_id);
 void on_tray_icon_event(App& app, const platform::TrayIconEvent& event);
+// The tray's quit, also the end a session asks for: the clipboard is handed on, exit 0.
+void quit_program(App& app);
 
 }  // namespace qb

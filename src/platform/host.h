@@ -67,6 +67,9 @@ struct HostHooks {
   // but must not use the display. The process then ends with DISPLAY_LOST_EXIT,
   // without clean-up, whether or not other threads are still at work.
   std::function<void()> display_lost;
+  // The session asks the program to end (SIGTERM on Linux); runs on the main thread and
+  // ends the process. Without it the process ends with code 0.
+  std::function<void()> quit;
 };
 
 // The process-wide Linux platform. Its members may be handed around before

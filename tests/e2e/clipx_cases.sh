@@ -89,3 +89,25 @@ check "clipx: the keeper was asked for the UTF-8 text" grep -q "save asked with 
 check "clipx: after quitting, the picked clip is still on the clipboard" clipboard_is "clipx keep A"
 kill "$keeper_pid" 2>/dev/null
 wait_until 5 process_gone "$keeper_pid"
+
+# The session ends the program (SIGTERM): as the tray's quit, the picked clip stays pasteable.
+# The keeper that took the text is gone: the clipboard is empty until the program writes it.
+start_program --hidden
+wait_until 30 tray_icon_id
+open_board_from_tray && xdotool key Tab && sleep 0.3 && xdotool key Escape
+wait_until 5 board_hidden
+open_board_from_tray && xdotool key Tab Down shift+Return
+check "clipx: before SIGTERM the picked clip is on the clipboard" \
+  wait_until 5 clipboard_is "clipx keep A"
+start_bg "$work/keeper2.log" "$work/helpers" keeper
+keeper_pid=$last_pid
+wait_until 10 grep -q ready "$work/keeper2.log"
+kill -TERM "$qb_pid"
+check "clipx: SIGTERM ends the program" wait_until 10 process_gone "$qb_pid"
+wait "$qb_pid"
+check "clipx: ... with exit code 0" [ $? = 0 ]
+check "clipx: after SIGTERM the keeper was asked for the UTF-8 text" \
+  grep -q "save asked with UTF8_STRING" "$work/keeper2.log"
+check "clipx: after SIGTERM, the picked clip is still on the clipboard" clipboard_is "clipx keep A"
+kill "$keeper_pid" 2>/dev/null
+wait_until 5 process_gone "$keeper_pid"

@@ -164,9 +164,10 @@ std::optional<std::int64_t> download_after(const std::string& query) {
 
 // Every problem of the request's head and body, the first one only.
 std::string check_request(const std::string& route, const RecordedRequest& request, json& body) {
+  // "connection" is the transport's (WinHTTP always says Keep-Alive), not the request's.
   static const std::set<std::string> allowed = {
-      "host",          "user-agent",   "accept",        "accept-encoding",
-      "authorization", "content-type", "content-length"};
+      "host",          "user-agent",   "accept",         "accept-encoding",
+      "authorization", "content-type", "content-length", "connection"};
   for (const auto& [name, value] : request.headers) {
     if (!allowed.count(name)) return "unexpected header " + name;
     if (request.headers.count(name) > 1) return "header " + name + " sent twice";

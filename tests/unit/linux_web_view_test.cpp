@@ -147,15 +147,24 @@ TEST_F(LinuxWebView, PageBridgeAnswersCommandsAndDeliversEvents) {
   }
 }
 
-// The page's listeners record every state they hear; "opened" reports them.
+// The page's listeners record every state they hear, and the page every address it
+// fetches; "opened" reports them.
 constexpr const char* STATE_PROBE = R"JS((function () {
   var q = window.quill;
   var heard = [];
+  var fetched = [];
+  var fetch = window.fetch;
+  window.fetch = function (url) {
+    fetched.push(String(url));
+    return fetch.apply(window, arguments);
+  };
   q.listen('state', function (p) { if (p && typeof p.n === 'number') heard.push(p.n); });
   q.listen('opened', function () {
     var increasing = heard.every(function (v, i) { return i === 0 || v > heard[i - 1]; });
     q.invoke('after_opened', { last: heard.length ? heard[heard.length - 1] : 0,
-                               count: heard.length, increasing: increasing });
+                               count: heard.length, increasing: increasing,
+                               fetched: fetched.filter(function (u) {
+                                 return u.indexOf('ipc://') === 0; }).length });
   }).then(function () { q.invoke('listening', {}); });
   return null;
 })())JS";
@@ -194,6 +203,8 @@ TEST_F(LinuxWebView, StatesSentFasterThanThePageTakesThemKeepOnlyTheNewest) {
   EXPECT_EQ(j["last"], 50);
   EXPECT_EQ(j["increasing"], true);
   EXPECT_LT(j["count"].get<int>(), 50);
+  // Each reached the page as data fetched over the ipc: scheme, not as script.
+  EXPECT_EQ(j["fetched"], j["count"]);
 }
 
 // The configured view in a window of a test's own, without the host: what a test

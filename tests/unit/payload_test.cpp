@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 
 #include "board/clip_rules.h"
 #include "board/json_write.h"
 #include "board/shared.h"
+#include "board/store.h"
 #include "support/board_fixture.h"
 
 namespace qb {
@@ -118,8 +120,8 @@ TEST(StatePayload, WritesEveryMemberWithItsValueInKeyOrder) {
   EXPECT_EQ(p["maxPinnedClips"], 25);
   EXPECT_EQ(p["maxPinnedTiles"], 10);
 
-  // Compact, and nothing that must stay on this machine.
-  EXPECT_EQ(text, p.dump());
+  // Compact, ASCII only, and nothing that must stay on this machine.
+  EXPECT_EQ(text, p.dump(-1, ' ', true));
   for (const char* secret :
        {"secret-token-value", "hash-that-must-stay-home", "salt-that-must-stay-home", "\"cursor\"",
         "\"pinFails\"", "\"firstRunDone\"", "\"keepOpen\""})
@@ -201,6 +203,63 @@ TEST(StatePayload, ClipRecordsAreTheFieldWritersBytesShortOrLong) {
           << "text of " << len << " bytes, number " << n;
     }
   }
+}
+
+// Letters beyond ASCII travel as \uXXXX (pairs above U+FFFF) at any position of the block
+// loops, in short and long records, however many they are; the state file keeps them as
+// they are.
+TEST(StatePayload, TextsBeyondAsciiTravelAsEscapesAtEveryPosition) {
+  // texts and the values they must arrive as, all in one payload
+  auto check = [](const std::vector<std::pair<std::string, std::string>>& texts,
+                  const std::string& what) {
+    Store store;
+    for (const auto& [text, want] : texts) {
+      store.clips.push_back(make_clip("c" + std::to_string(store.clips.size()), text));
+      store.clips.back().title = text.substr(0, 10);
+      store.clips.back().deviceName = "Desk \xc2\xb7 \xe2\x82\xac";
+    }
+    BoardFixture board(store);
+    const std::string payload = state_payload(board.shared());
+    ASSERT_TRUE(std::all_of(payload.begin(), payload.end(), [](char c) { return (c & 0x80) == 0; }))
+        << what;
+    const json p = json::parse(payload);
+    ASSERT_EQ(p["clips"].size(), texts.size()) << what;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      ASSERT_EQ(p["clips"][i]["text"], texts[i].second) << what << ", clip " << i;
+      ASSERT_EQ(p["clips"][i]["deviceName"], "Desk \xc2\xb7 \xe2\x82\xac") << what;
+    }
+  };
+  const std::vector<std::string> inserts = {"\n",       "\"",           "\x1f",
+                                            "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"};
+  for (std::size_t len : {1u, 20u, 70u, 130u, 200u}) {
+    for (const std::string& insert : inserts) {
+      std::vector<std::pair<std::string, std::string>> texts;
+      for (std::size_t pos = 0; pos < len; ++pos) {
+        std::string text(len, 'a');
+        text.replace(pos, 1, insert);
+        texts.emplace_back(text, text);
+      }
+      check(texts, "len " + std::to_string(len) + ", insert of " + std::to_string(insert.size()) +
+                       " bytes");
+    }
+  }
+  auto repeat = [](const std::string& s, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  // Texts whose escaped form is two and three times their size, past the room made for them;
+  // a byte of broken UTF-8 never makes a broken payload.
+  const std::string cjk = repeat("\xe6\xbc\xa2", 3000), emoji = repeat("\xf0\x9f\x98\x80 ", 13000);
+  check({{cjk, cjk},
+         {emoji, emoji},
+         {repeat("x", 100) + "\xff" + repeat("y", 100),
+          repeat("x", 100) + "\xef\xbf\xbd" + repeat("y", 100)}},
+        "long texts");
+
+  std::string file;
+  store_to_json(file, rich_store());
+  EXPECT_NE(file.find("\xc3\xa9 \xe6\xbc\xa2\xe5\xad\x97 \xf0\x9f\x98\x80"), std::string::npos);
 }
 
 TEST(StatePayload, PinBlockedForRoundsUpToWholeSeconds) {

@@ -347,6 +347,13 @@ TEST_F(StoreFiles, IdenticalSaveLeavesTheDiskAloneWhileTheFileIsOurs) {
   write_store_file(changed, state.string());
   EXPECT_FALSE(fs::exists(folder / "state.tmp"));
   EXPECT_EQ(slurp(state), to_json(changed));
+  // A change that keeps the file's size is written too.
+  Store same_size = changed;
+  same_size.clips[0].text = "chAnged";
+  write_store_file(same_size, state.string());
+  EXPECT_EQ(slurp(state), to_json(same_size));
+  write_store_file(changed, state.string());
+  EXPECT_EQ(slurp(state), to_json(changed));
 
   // Gone, or replaced behind our back: the same bytes are written again.
   fs::remove(state);

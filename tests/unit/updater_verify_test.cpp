@@ -225,6 +225,25 @@ TEST(SemVer, PrecedenceFollowsSemanticVersioning) {
   EXPECT_TRUE(parse_semver("0.3.4-0.rc.00a+001"));
 }
 
+TEST(SemVer, WindowsTakesNoPreReleaseAsAnUpdate) {
+  struct Case {
+    const char* offered;
+    const char* running;
+    const char* target;
+    bool update;
+  } cases[] = {
+      {"0.3.5", "0.3.4", "windows-x86_64", true},
+      {"0.3.5-rc.1", "0.3.4", "windows-x86_64", false},
+      {"0.3.5-rc.1", "0.3.4", "linux-x86_64", true},
+      {"0.3.5+build.2", "0.3.4", "windows-x86_64", true},
+      {"0.3.4", "0.3.4", "windows-x86_64", false},
+      {"0.3.3", "0.3.4", "linux-x86_64", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(is_update(*parse_semver(c.offered), *parse_semver(c.running), c.target), c.update)
+        << c.offered << " over " << c.running << " on " << c.target;
+}
+
 TEST(Manifest, ReadsThisComputersReleaseAndRefusesEveryBadShape) {
   const char* good = R"({"version":"0.3.5","notes":"N","pub_date":"2026-12-30T12:00:00Z",
     "platforms":{"linux-x86_64":{"url":"https://x/q","signature":"c2ln"},

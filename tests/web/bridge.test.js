@@ -12,14 +12,25 @@ const plain = (v) => JSON.parse(JSON.stringify(v));
 
 const BRIDGE = fs.readFileSync(path.resolve(__dirname, '../../web/bridge.js'), 'utf8');
 
-// A window whose engine posts text messages and runs the host's scripts.
+// A window whose engine posts text messages and runs the host's scripts. Its fetch
+// answers each address when the test says so: serve(url, value) or fail(url).
 function page() {
   const posted = [];
-  const window = { chrome: { webview: { postMessage: (m) => posted.push(m) } } };
+  const fetches = new Map();
+  const fetch = (url) =>
+    new Promise((resolve, reject) => {
+      fetches.set(url, {
+        serve: (v) => resolve({ ok: true, status: 200, json: () => Promise.resolve(v) }),
+        fail: () => resolve({ ok: false, status: 404, json: () => Promise.reject(new Error('no body')) }),
+        refuse: () => reject(new TypeError('Load failed')),
+      });
+    });
+  const window = { chrome: { webview: { postMessage: (m) => posted.push(m) } }, fetch };
   window.window = window;
   const ctx = vm.createContext(window);
   vm.runInContext(BRIDGE, ctx);
-  return { window, posted, run: (script) => vm.runInContext(script, ctx) };
+  const settle = () => new Promise((r) => setImmediate(r));
+  return { window, posted, fetches, settle, run: (script) => vm.runInContext(script, ctx) };
 }
 
 test('bridge over a text channel', async (t) => {
@@ -61,5 +72,71 @@ test('bridge over a text channel', async (t) => {
     stop();
     p.run('window.__quillDispatch && window.__quillDispatch("state",{"n":3});');
     assert.deepEqual(plain(heard), [{ n: 1 }]);
+  });
+
+  await t.test('an event handed over as data is fetched, parsed, and keeps its place', async () => {
+    const p = page();
+    const heard = [];
+    for (const name of ['state', 'toast', 'opened'])
+      await p.window.quill.listen(name, (v) => heard.push([name, plain(v)]));
+    p.run('window.__quillDispatch("toast",{"n":1});');
+    const first = p.window.__quillDispatchFrom('state', 'ipc://localhost/1');
+    p.run('window.__quillDispatch("toast",{"n":2});');
+    const second = p.window.__quillDispatchFrom('state', 'ipc://localhost/2');
+    p.run('window.__quillDispatch("opened",null);');
+    // A wait for the page's frame waits for all of them.
+    let allDelivered = false;
+    p.window.__quillAfterEvents().then(() => (allDelivered = heard.length === 5));
+    // Nothing after the first fetched event overtakes it, however the fetches end.
+    await p.settle();
+    assert.deepEqual(heard, [['toast', { n: 1 }]]);
+    assert.ok(!p.fetches.has('ipc://localhost/2'));  // one at a time
+    p.fetches.get('ipc://localhost/1').serve({ s: 1 });
+    let done = false;
+    first.then(() => (done = true));
+    await p.settle();
+    assert.equal(done, true);
+    assert.deepEqual(heard, [['toast', { n: 1 }], ['state', { s: 1 }], ['toast', { n: 2 }]]);
+    assert.ok(p.fetches.has('ipc://localhost/2'));
+    p.fetches.get('ipc://localhost/2').serve({ s: 2 });
+    await second;
+    assert.deepEqual(heard.slice(3), [['state', { s: 2 }], ['opened', null]]);
+    await p.settle();
+    assert.equal(allDelivered, true);
+    // With nothing on its way, events are heard at once again.
+    p.run('window.__quillDispatch("toast",{"n":3});');
+    assert.deepEqual(heard[heard.length - 1], ['toast', { n: 3 }]);
+  });
+
+  await t.test('an event whose fetch fails is dropped and the ones after it still come', async () => {
+    for (const how of ['fail', 'refuse']) {
+      const p = page();
+      const heard = [];
+      await p.window.quill.listen('state', (v) => heard.push(plain(v)));
+      await p.window.quill.listen('toast', (v) => heard.push(plain(v)));
+      const lost = p.window.__quillDispatchFrom('state', 'ipc://localhost/9');
+      p.run('window.__quillDispatch("toast","after");');
+      await p.settle();
+      p.fetches.get('ipc://localhost/9')[how]();
+      await lost;
+      await p.settle();
+      assert.deepEqual(heard, ['after'], how);
+    }
+  });
+
+  await t.test('a long answer handed over as data settles its call', async () => {
+    const p = page();
+    const long = p.window.quill.invoke('get_state');
+    const failing = p.window.quill.invoke('get_state');
+    const refused = p.window.quill.invoke('other');
+    p.window.__quillAnswerFrom(1, 'ipc://localhost/5');
+    p.window.__quillAnswerFrom(2, 'ipc://localhost/6');
+    p.window.__quillAnswerFrom(3, 'ipc://localhost/7');
+    p.fetches.get('ipc://localhost/5').serve({ ok: true, value: { clips: ['x'] } });
+    p.fetches.get('ipc://localhost/6').fail();
+    p.fetches.get('ipc://localhost/7').serve({ ok: false, error: 'nope' });
+    assert.deepEqual(plain(await long), { clips: ['x'] });
+    await assert.rejects(failing, (e) => typeof e === 'string');
+    await assert.rejects(refused, (e) => e === 'nope');
   });
 });

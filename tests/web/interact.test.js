@@ -10,6 +10,16 @@ after(() => env.close());
 
 const selected = (page) => page.locator('.sel').evaluate((e) => (e.querySelector('.tTitle, .rTitle, .cText') || e).textContent).catch(() => null);
 
+// A hand moving the pointer onto an item: more than one position.
+// (A frame apart: an engine may merge the moves of one frame into one.)
+async function pointAt(page, locator, dx = 0) {
+  const r = await locator.boundingBox();
+  await page.mouse.move(r.x + r.width / 2 + dx, r.y + r.height / 2);
+  await page.waitForTimeout(50);
+  await page.mouse.move(r.x + r.width / 2 + dx + 2, r.y + r.height / 2 + 2);
+  await page.waitForTimeout(50);
+}
+
 test('picking with mouse and keyboard', async (t) => {
   const b = await openBoard(env);
   const { page } = b;
@@ -103,7 +113,7 @@ test('a resting pointer does not take the selection on a redraw', async () => {
   const state = F.state({ settings: { openTab: 'clips' } });
   const b = await openBoard(env, { state });
   const { page } = b;
-  await page.locator('#copiedList .clip').nth(2).hover();
+  await pointAt(page, page.locator('#copiedList .clip').nth(2));
   assert.equal(await selected(page), '✉️ ana@example.com');
   await page.keyboard.press('ArrowUp');
   await b.emit('state', state);
@@ -128,12 +138,23 @@ test('clipboard keys: columns, Delete, Esc order', async () => {
   await page.keyboard.press('ArrowDown');
   assert.equal(await selected(page), '0917 000 0000', 'held at the last');
   await page.keyboard.press('ArrowRight');
-  await page.locator('#madeBy').focus();
-  await page.keyboard.press('Delete');
-  assert.deepEqual((await b.calls('delete_clip')).pop().args, { clientId: 'c2' });
-  await page.locator('#search').focus();
-  await page.keyboard.press('Delete');
-  assert.equal((await b.calls('delete_clip')).length, 1, 'not from a search field');
+  // Delete takes the selected clip, but not from a search field with text in it.
+  // (Typing sets the fields here: clearing one by fill() presses Delete.)
+  const setField = (sel, text) => page.locator(sel).evaluate((e, v) => {
+    e.value = v;
+    e.dispatchEvent(new Event('input', { bubbles: true }));
+  }, text);
+  for (const [where, text, deletes] of [['#madeBy', '', true], ['#search', '', true], ['#copiedSearch', '', true],
+    ['#search', 'e', false], ['#copiedSearch', 'e', false]]) {
+    const before = (await b.calls('delete_clip')).length;
+    if (text) await setField(where, text);
+    await page.locator(where).focus();
+    await page.keyboard.press('Delete');
+    const calls = await b.calls('delete_clip');
+    assert.equal(calls.length - before, deletes ? 1 : 0, `Delete in ${where} holding "${text}"`);
+    if (deletes) assert.deepEqual(calls.pop().args, { clientId: 'c2' });
+    if (text) await setField(where, '');
+  }
 
   await page.fill('#search', 'meeting');
   await page.fill('#copiedSearch', 'x');
@@ -242,6 +263,59 @@ test('drag to reorder', async (t) => {
     await page.locator('.tile').nth(1).dragTo(page.locator('.tile').nth(0), { targetPosition: { x: 20, y: 80 } });
     assert.deepEqual((await b.calls('reorder_tiles')).pop().args, { ids: ['b', 'a', 'c', 'd'] });
   });
+  await b.close();
+});
+
+// The board covers the monitor, so the pointer rests over some item whenever
+// it opens: Enter right after the shortcut must take the first item, in view.
+test('on opening the selection is the first item, in view, until the pointer moves', async (t) => {
+  const paste = async (b) => { await b.page.keyboard.press('Enter'); return (await b.calls('paste_text')).pop().args.text; };
+  await t.test('a resting pointer over another item does not take it', async () => {
+    const b = await openBoard(env);
+    const { page } = b;
+    await pointAt(page, page.locator('.tile').nth(1));
+    assert.equal(await selected(page), 'Follow-up', 'a moving pointer selects');
+    await b.emit('opened');
+    await b.emit('state', F.state());
+    await page.waitForTimeout(150);
+    assert.equal(await selected(page), 'Welcome reply');
+    assert.equal(await paste(b), 'Hello! Thanks for reaching out.');
+    await pointAt(page, page.locator('.tile').nth(1), 10);
+    assert.equal(await selected(page), 'Follow-up', 'once moved, the pointer selects again');
+    await b.close();
+  });
+  await t.test('lists scrolled down before come back to the top', async () => {
+    const clips = Array.from({ length: 40 }, (_, i) => F.clip('k' + i, 'copy ' + i, { createdAt: Date.now() - i * 60000 }));
+    const state = F.state({ clips, settings: { openTab: 'clips' } });
+    const b = await openBoard(env, { state, viewport: { width: 1366, height: 700 } });
+    const { page } = b;
+    await page.locator('#copiedList').evaluate((e) => { e.scrollTop = e.scrollHeight; });
+    await b.emit('opened');
+    await afterFrame(page);
+    const seen = await page.evaluate(() => {
+      const list = document.getElementById('copiedList').getBoundingClientRect();
+      const item = document.querySelector('#copiedList .sel').getBoundingClientRect();
+      return item.top >= list.top && item.bottom <= list.bottom;
+    });
+    assert.ok(seen, 'the selected item is in view');
+    assert.equal(await paste(b), 'copy 0');
+    await b.close();
+  });
+});
+
+test('the date fields take typed digits', async () => {
+  const now = new Date();
+  const y = now.getFullYear();
+  const b = await openBoard(env, { state: F.state({ settings: { openTab: 'clips' } }) });
+  const { page } = b;
+  await page.click('#dateBtn');
+  await page.keyboard.type('0102' + y);
+  await page.focus('#dateTo');
+  await page.keyboard.type('1231' + y);
+  await page.waitForTimeout(50);
+  assert.deepEqual([await page.inputValue('#dateFrom'), await page.inputValue('#dateTo')], [y + '-01-02', y + '-12-31']);
+  await page.click('#dateApply');
+  assert.equal(await b.text('#dateBtn'), '📅 Jan 2 – Dec 31 ▾');
   await b.close();
 });
 

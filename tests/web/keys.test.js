@@ -49,6 +49,62 @@ test('Tab and Shift+Tab go round the open layer', async (t) => {
   });
 });
 
+// WebKitGTK sends Shift+Tab as key "Unidentified" with code "Tab".
+test('Tab known only by its code is Tab everywhere', async (t) => {
+  const shiftTab = (page) => page.evaluate(() => {
+    const e = new KeyboardEvent('keydown', { key: 'Unidentified', code: 'Tab', shiftKey: true, bubbles: true, cancelable: true });
+    const from = document.activeElement;
+    from.dispatchEvent(e);
+    return { prevented: e.defaultPrevented, moved: document.activeElement !== from };
+  });
+  const layers = [
+    ['settings dialog', {}, '#settingsVeil', async (page) => { await page.click('#settingsBtn'); await page.focus('#hotkey'); }],
+    ['tutorial', { settings: { tutorialDone: false } }, '#tour', (page) => page.focus('#tourNext')],
+    ['PIN card', { locked: true, clips: [], tiles: [], settings: { pinEnabled: true } }, '#lock', (page) => page.focus('#pinPad .key')]
+  ];
+  for (const [name, over, layer, prepare] of layers) {
+    await t.test(name + ' keeps the focus going round', async () => {
+      const b = await openBoard(env, { state: F.state(over) });
+      await prepare(b.page);
+      assert.deepEqual(await shiftTab(b.page), { prevented: true, moved: true });
+      assert.ok(await b.page.evaluate((sel) => document.querySelector(sel).contains(document.activeElement), layer));
+      await b.close();
+    });
+  }
+  await t.test('on the board it switches tabs', async () => {
+    const b = await openBoard(env);
+    await b.page.focus('#search');
+    assert.equal((await shiftTab(b.page)).prevented, true);
+    assert.ok(await b.page.locator('#clipsView').isVisible());
+    await b.close();
+  });
+});
+
+// The page moves the focus itself (Tab round a layer, opening a dialog, after
+// a mouse press): the focused control must show it every time.
+test('a control focused by the page is visibly marked', async () => {
+  const ring = (page, sel) => page.evaluate((s) => {
+    const e = document.querySelector(s);
+    e.focus();
+    const st = getComputedStyle(e);
+    return document.activeElement === e && st.outlineStyle !== 'none' && parseFloat(st.outlineWidth) >= 2;
+  }, sel);
+  const b = await openBoard(env, { state: F.state({ update: { status: 'available', version: '0.4.0', notes: '', progress: 0, dismissed: false, lastCheck: 0 } }) });
+  const { page } = b;
+  assert.ok(await ring(page, '#updLater'), '#updLater');
+  await page.click('#settingsBtn');
+  for (const sel of ['#settingsVeil .x', '#hotkey', '#syncEnabled', '#pinEnabled', '#updBtn', '#clearBtn']) {
+    assert.ok(await ring(page, sel), sel);
+  }
+  await page.click('#reportBtn');
+  for (const sel of ['#kinds button', '#drop', '#reportInfo', '#reportSend']) assert.ok(await ring(page, sel), sel);
+  await b.close();
+  const locked = await openBoard(env, { state: F.state({ locked: true, settings: { pinEnabled: true } }) });
+  await locked.page.mouse.click(10, 10);
+  for (const sel of ['#pinPad .key', '#pinForgot']) assert.ok(await ring(locked.page, sel), sel);
+  await locked.close();
+});
+
 test('PIN card: the forgot link and the erase buttons work from the keyboard', async () => {
   const state = F.state({ locked: true, clips: [], tiles: [], email: '', signedIn: false, settings: { pinEnabled: true } });
   const b = await openBoard(env, { state, answers: { forgot_pin: { reject: 'erase-needed' } } });
@@ -103,6 +159,23 @@ test('Enter on a focused button presses it instead of picking the selected item'
     assert.equal((await b.calls('dismiss_update')).length, 1);
     assert.equal((await b.calls('paste_text')).length, 0);
     await b.close();
+  });
+  await t.test('board buttons take Enter and Space', async () => {
+    const cases = [
+      ['#settingsBtn', 'Enter', (page) => page.locator('#settingsVeil').isVisible()],
+      ['.tab[data-tab=clips]', ' ', (page) => page.locator('#clipsView').isVisible()],
+      ['#viewSwitch [data-view=list]', 'Enter', async (page, b) => (await b.calls('set_setting')).some((c) => c.args.value === 'list')],
+      ['#closeBtn', ' ', async (page, b) => (await b.calls('hide_panel')).length === 1]
+    ];
+    for (const [sel, key, pressed] of cases) {
+      const b = await openBoard(env);
+      await b.page.focus(sel);
+      await b.page.keyboard.press(key);
+      assert.ok(await pressed(b.page, b), `${JSON.stringify(key)} on ${sel}`);
+      assert.equal((await b.calls('paste_text')).length, 0, `${sel} picks nothing`);
+      assert.equal(await b.page.inputValue('#search'), '', `${sel} types nothing`);
+      await b.close();
+    }
   });
   await t.test('tutorial: Skip and Back take Enter; elsewhere Enter means Next', async () => {
     const b = await openBoard(env, { state: F.state({ settings: { tutorialDone: false } }) });

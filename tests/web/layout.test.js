@@ -131,6 +131,12 @@ test('right-to-left texts run in their own direction', async () => {
   assert.deepEqual(await dir('#copiedList .cText'), ['rtl', 'ltr']);
   assert.deepEqual(await dir('#copiedList .dev'), ['rtl', 'ltr']);
   assert.deepEqual(await dir('#pinnedList .titleBtn'), ['rtl']);
+  // A right-to-left title sits at the right, where its text below starts too.
+  const ends = await b.page.locator('#pinnedList .clip').evaluate((item) => {
+    const textEnd = (e) => { const r = document.createRange(); r.selectNodeContents(e); return r.getBoundingClientRect().right; };
+    return { title: textEnd(item.querySelector('.titleBtn')), line: item.querySelector('.titleLine').getBoundingClientRect().right };
+  });
+  assert.ok(Math.abs(ends.title - ends.line) <= 2, `title ends at ${ends.title}, its line at ${ends.line}`);
   await b.page.click('[data-tab=tiles]');
   await afterFrame(b.page);
   assert.deepEqual(await dir('.tile .tTitle'), ['rtl', 'ltr']);
@@ -164,3 +170,210 @@ test('the first frame after opening: tab labels readable, nearby items drawn', a
   for (const text of texts) assert.match(text, /^. New Copied text number \d+$/u);
   await b.close();
 });
+
+// The selection must read at a glance: it looks like no other mark (hover,
+// pinned, NEW) on any of the three backgrounds.
+test('the selection mark differs from every other mark', async () => {
+  const now = Date.now();
+  const mark = (page, sel, i) => page.locator(sel).nth(i).evaluate((e) => {
+    const s = getComputedStyle(e);
+    return [s.outlineStyle, s.outlineColor, s.outlineWidth, s.boxShadow].join(' | ');
+  });
+  const settle = (page) => page.waitForTimeout(200); // outline colours fade in 0.12 s
+  for (const background of ['light', 'clear', 'strong']) {
+    // Tiles: t1 pinned (selected first), t2 plain, t3 under the pointer.
+    const b = await openBoard(env, { state: F.state({ settings: { background } }) });
+    const { page } = b;
+    await page.locator('.tile').nth(2).hover();
+    await settle(page);
+    const seen = { pinnedSel: await mark(page, '.tile', 0), plain: await mark(page, '.tile', 1), hover: await mark(page, '.tile', 2) };
+    await page.focus('#search');
+    await page.keyboard.press('ArrowRight');
+    await settle(page);
+    Object.assign(seen, { sel: await mark(page, '.tile', 1), pinned: await mark(page, '.tile', 0) });
+    for (const s of ['sel', 'pinnedSel']) {
+      for (const o of ['plain', 'hover', 'pinned']) assert.notEqual(seen[s], seen[o], `tile ${s} vs ${o} on ${background}`);
+    }
+    await b.close();
+
+    // Clips: a NEW clip from another device first, then plain ones, the last under the pointer.
+    const clips = [F.clip('f', 'just arrived', { createdAt: now - 5000, deviceId: 'desk-other', deviceName: 'LAPTOP' }),
+      F.clip('a', 'older one', { createdAt: now - 60e3 }), F.clip('z', 'oldest', { createdAt: now - 120e3 })];
+    const c = await openBoard(env, { state: F.state({ clips, settings: { background, openTab: 'clips' } }) });
+    await c.page.locator('#copiedList .clip').nth(2).hover();
+    await settle(c.page);
+    const cs = { newSel: await mark(c.page, '#copiedList .clip', 0), plain: await mark(c.page, '#copiedList .clip', 1), hover: await mark(c.page, '#copiedList .clip', 2) };
+    await c.page.focus('#search');
+    await c.page.keyboard.press('ArrowDown');
+    await settle(c.page);
+    Object.assign(cs, { sel: await mark(c.page, '#copiedList .clip', 1), new: await mark(c.page, '#copiedList .clip', 0) });
+    for (const s of ['sel', 'newSel']) {
+      for (const o of ['plain', 'hover', 'new']) assert.notEqual(cs[s], cs[o], `clip ${s} vs ${o} on ${background}`);
+    }
+    await c.close();
+  }
+});
+
+test("settings rows: the PIN row's label and the rows' buttons keep one line", async () => {
+  const statuses = ['', 'latest', 'error', 'ready', 'available'];
+  for (const language of LANGUAGES) {
+    for (const width of [800, 1366]) {
+      for (const status of statuses) {
+        const state = F.state({ settings: { language, pinEnabled: true, pinLockMinutes: 90 }, update: { status, version: '0.4.10', notes: '', progress: 0, dismissed: true, lastCheck: 0 } });
+        const b = await openBoard(env, { state, viewport: { width, height: 800 } });
+        await b.page.click('#settingsBtn');
+        await afterFrame(b.page);
+        const at = `${language} ${width}px ${status || 'idle'}`;
+        for (const sel of ['#pinAfterRow > span:first-child', '#updBtn', '#pinChange']) {
+          const lines = await b.page.locator(sel).evaluate((e) => {
+            const r = document.createRange();
+            r.selectNodeContents(e);
+            return new Set(Array.from(r.getClientRects()).map((x) => Math.round(x.top))).size;
+          });
+          assert.equal(lines, 1, `${sel} on one line at ${at}`);
+        }
+        const row = await rect(b.page, '#pinAfterRow');
+        for (const sel of ['#pinMode', '#pinAmount', '#pinUnit']) {
+          const r = await rect(b.page, sel);
+          assert.ok(r.left >= row.left && r.right <= row.right, `${sel} inside its row at ${at}`);
+        }
+        await b.close();
+      }
+    }
+  }
+});
+
+test('the update banner covers none of the board', async () => {
+  const update = { status: 'available', version: '0.4.0', notes: 'Faster sync', progress: 0, dismissed: false, lastCheck: 0 };
+  const overlap = (a, c) => a.left < c.right && c.left < a.right && a.top < c.bottom && c.top < a.bottom;
+  for (const language of LANGUAGES) {
+    for (const width of WIDTHS) {
+      for (const openTab of ['tiles', 'clips']) {
+        const b = await openBoard(env, { state: F.state({ update, settings: { language, openTab } }), viewport: { width, height: 700 } });
+        await afterFrame(b.page);
+        const banner = await rect(b.page, '#updBanner');
+        const parts = openTab === 'clips' ? ['#pinnedCol .colHead', '#copiedCol .colHead', '.bar .tabs', '.searchBox'] : ['#tilesView .secHead', '#tilesView .tile', '.bar .tabs'];
+        for (const sel of parts) assert.ok(!overlap(banner, await rect(b.page, sel)), `${sel} clear of the banner at ${language} ${width}px`);
+        await b.close();
+      }
+    }
+  }
+});
+
+test('narrow windows: device names and search hints are not cut short', async () => {
+  const widthOf = (page, sel) => page.locator(sel).evaluate((e) => {
+    const c = document.createElement('canvas').getContext('2d');
+    c.font = getComputedStyle(e).font;
+    return { room: e.clientWidth - parseFloat(getComputedStyle(e).paddingLeft) - parseFloat(getComputedStyle(e).paddingRight), text: c.measureText(e.placeholder).width };
+  });
+  for (const language of LANGUAGES) {
+    for (const [width, height] of [[800, 600], [1024, 700], [1366, 768]]) {
+      for (const openTab of ['tiles', 'clips']) {
+        const b = await openBoard(env, { state: F.state({ settings: { language, openTab } }), viewport: { width, height } });
+        await afterFrame(b.page);
+        const at = `${language} ${width}px ${openTab}`;
+        const fields = openTab === 'clips' ? ['#search', '#copiedSearch'] : ['#search'];
+        for (const sel of fields) {
+          const w = await widthOf(b.page, sel);
+          assert.ok(w.text <= w.room, `${sel}'s hint fits (${Math.round(w.text)} in ${Math.round(w.room)}) at ${at}`);
+        }
+        if (openTab === 'clips') {
+          const pills = await b.page.locator('.dev').evaluateAll((els) => els.map((e) => e.scrollWidth - e.clientWidth));
+          assert.ok(pills.length >= 4);
+          assert.deepEqual(pills.filter((cut) => cut > 0), [], `short device names whole at ${at}`);
+        }
+        await b.close();
+      }
+    }
+  }
+});
+
+test('device pills: white text reads at 4.5:1 on every device colour', async () => {
+  const rgb = (s) => s.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number);
+  const lum = (c) => {
+    const l = c.map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; });
+    return 0.2126 * l[0] + 0.7152 * l[1] + 0.0722 * l[2];
+  };
+  const ratio = (a, b) => (Math.max(lum(a), lum(b)) + 0.05) / (Math.min(lum(a), lum(b)) + 0.05);
+  const clips = Array.from({ length: 24 }, (_, i) => F.clip('d' + i, 'from device ' + i, { deviceId: 'desk-' + i, deviceName: 'PC ' + i }))
+    .concat([F.clip('own', 'mine')]);
+  const b = await openBoard(env, { state: F.state({ clips, settings: { openTab: 'clips' } }) });
+  await afterFrame(b.page);
+  const seen = await b.page.locator('#copiedList .clip').evaluateAll((els) => els.map((e) => ({
+    stripe: getComputedStyle(e.querySelector('.stripe')).backgroundColor,
+    pill: getComputedStyle(e.querySelector('.dev')).backgroundColor,
+    text: getComputedStyle(e.querySelector('.dev')).color
+  })));
+  assert.equal(new Set(seen.map((s) => s.stripe)).size, 7, 'all six device colours and this PC\'s are drawn');
+  for (const s of seen) {
+    assert.ok(ratio(rgb(s.pill), rgb(s.text)) >= 4.5, `${s.text} on ${s.pill} (stripe ${s.stripe}): ${ratio(rgb(s.pill), rgb(s.text)).toFixed(2)}:1`);
+  }
+  await b.close();
+});
+
+test("the tutorial's buttons stay put from step to step", async () => {
+  for (const language of LANGUAGES) {
+    for (const [width, height] of [[800, 600], [1366, 768]]) {
+      const b = await openBoard(env, { state: F.state({ settings: { language, tutorialDone: false } }), viewport: { width, height } });
+      const places = new Set();
+      for (let step = 0; step < 5; step++) {
+        await afterFrame(b.page);
+        const r = await rect(b.page, '#tourNext');
+        places.add(Math.round(r.top));
+        const text = await b.page.locator('#tourText').evaluate((e) => e.scrollHeight <= e.clientHeight + 1);
+        assert.ok(text, `step ${step + 1}'s text is whole at ${language} ${width}px`);
+        if (step < 4) await b.page.click('#tourNext');
+      }
+      assert.equal(places.size, 1, `Next at one height in every step at ${language} ${width}px: ${[...places]}`);
+      await b.close();
+    }
+  }
+});
+
+test('while locked nothing of the board shows behind the PIN card', async () => {
+  for (const over of [{ locked: true, settings: { pinEnabled: true } }, { signedIn: false, tiles: [], locked: true, settings: { pinEnabled: true } }]) {
+    const b = await openBoard(env, { state: F.state(over) });
+    await afterFrame(b.page);
+    const shown = () => b.page.evaluate(() => ['.bar', '#tilesView', '.foot', '#search', '.searchBox']
+      .filter((s) => getComputedStyle(document.querySelector(s)).visibility !== 'hidden'));
+    assert.deepEqual(await shown(), []);
+    assert.ok(await b.page.locator('#pinPad').isVisible());
+    await b.emit('state', F.state({ ...over, locked: false }));
+    await afterFrame(b.page);
+    assert.equal((await shown()).length, 5, 'the board is back once unlocked');
+    await b.close();
+  }
+});
+
+test('on Linux the texts that name Windows name what is true there', async () => {
+  const texts = (page) => page.evaluate(() => ({
+    start: document.querySelector('[data-i18n=startWin]').textContent,
+    info: document.querySelector('[data-i18n=includeInfo]').textContent,
+    signedOut: document.querySelector('#tilesView .signedOut p').textContent
+  }));
+  const want = {
+    linux: {
+      en: { start: 'Start when I log in', info: 'Include app info (version, system, sync status). Never your clipboard content.',
+        signedOut: 'Use the same Google account on every PC and every user account. Your copies sync in about 2 seconds.' },
+      tl: { start: 'Buksan pag nag-log in ako', info: 'Isama ang app info (bersyon, system, sync status). Hindi kasama ang laman ng clipboard mo.',
+        signedOut: 'Gamitin ang parehong Google account sa bawat PC at bawat user account. Nagsi-sync ang mga kopya mo sa loob ng mga 2 segundo.' }
+    },
+    windows: {
+      en: { start: 'Start with Windows', info: 'Include app info (version, Windows, sync status). Never your clipboard content.',
+        signedOut: 'Use the same Google account on every PC and Windows user. Your copies sync in about 2 seconds.' },
+      tl: { start: 'Buksan kasabay ng Windows', info: 'Isama ang app info (bersyon, Windows, sync status). Hindi kasama ang laman ng clipboard mo.',
+        signedOut: 'Gamitin ang parehong Google account sa bawat PC at Windows user. Nagsi-sync ang mga kopya mo sa loob ng mga 2 segundo.' }
+    }
+  };
+  for (const os of ['linux', 'windows']) {
+    for (const language of LANGUAGES) {
+      const context = { ...F.context, appInfo: { ...F.context.appInfo, os } };
+      const b = await openBoard(env, { state: F.state({ signedIn: false, settings: { language } }), context });
+      await b.page.waitForFunction(() => window.__bridge.calls.some((c) => c.command === 'report_context'));
+      await afterFrame(b.page);
+      assert.deepEqual(await texts(b.page), want[os][language], `${os} ${language}`);
+      await b.close();
+    }
+  }
+});
+

@@ -30,6 +30,33 @@ async function send(b) {
   return env.report.received.slice(before);
 }
 
+// A file chooser opens only from the user's own press: the input's click must
+// run inside the click or key event, not after a round trip to the host.
+test('"choose a file" asks for the chooser within the press, by click and by Enter', async () => {
+  const b = await openForm();
+  const { page } = b;
+  await page.evaluate(() => {
+    window.__inPress = false;
+    window.__asked = [];
+    for (const type of ['click', 'keydown']) {
+      window.addEventListener(type, () => { window.__inPress = true; }, true);
+      window.addEventListener(type, () => { window.__inPress = false; });
+    }
+    const click = HTMLInputElement.prototype.click;
+    HTMLInputElement.prototype.click = function () { window.__asked.push(window.__inPress); return click.call(this); };
+    // The host answers in a later task, as over its message channel.
+    const invoke = window.quill.invoke;
+    window.quill.invoke = (c, a) => new Promise((resolve, reject) => setTimeout(() => invoke(c, a).then(resolve, reject), 0));
+  });
+  const presses = [() => page.click('#drop'), async () => { await page.focus('#drop'); await page.keyboard.press('Enter'); }];
+  for (const press of presses) {
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), press()]);
+    await chooser.setFiles({ name: 'a.png', mimeType: 'image/png', buffer: PNG });
+  }
+  assert.deepEqual(await page.evaluate(() => window.__asked), [true, true]);
+  await b.close();
+});
+
 test('validation and attachments', async (t) => {
   const b = await openForm();
   const { page } = b;
@@ -37,9 +64,11 @@ test('validation and attachments', async (t) => {
   assert.equal(await page.locator('#reportInfo').isChecked(), true);
   await t.test('a message under five letters is refused and nothing is sent', async () => {
     await page.fill('#reportMessage', '  abcd   ');
+    // The page asks for the context once at its start, to learn the system.
+    const asked = (await b.calls('report_context')).length;
     assert.deepEqual(await send(b), []);
     assert.equal(await b.toast(), 'Please describe the problem in a few words.');
-    assert.equal((await b.calls('report_context')).length, 0);
+    assert.equal((await b.calls('report_context')).length, asked);
   });
   await t.test('choosing a file does not hold the board open: the chooser is its own dialog', async () => {
     await choose(b, { name: 'shot <b>1</b>.png', mimeType: 'image/png', buffer: PNG });

@@ -143,6 +143,12 @@ test('date ranges', () => {
   assert.equal(P.dateFilterLabel({ mode: '7d' }, 'tl'), 'Huling 7 araw');
 });
 
+test('typed dates', () => {
+  const cases = [['06182025', '2025-06-18'], ['02292024', '2024-02-29'], ['02292025', null], ['13012025', null],
+    ['00102025', null], ['0618202', null], ['ab182025', null]];
+  for (const [digits, want] of cases) assert.equal(P.typedDate(digits), want, digits);
+});
+
 test('error texts', () => {
   const cases = [
     ['pin-max', 'clips', 'The longest is 24 hours.'],
@@ -199,4 +205,39 @@ test('display cut keeps surrogate pairs whole', () => {
   assert.equal(P.cut('ab😀cd', 3), 'ab…');
   assert.equal(P.cut('short', 10), 'short');
   assert.equal(P.escapeHtml('<b a="1">&\''), '&lt;b a=&quot;1&quot;&gt;&amp;&#39;');
+});
+
+test('search caches', async (t) => {
+  const S = await import(path.join(WEB, 'search.js'));
+  const page = (texts) => ({
+    lowCache: new Map(),
+    warmTimer: 0,
+    state: {
+      clips: texts.map((text, i) => ({ clientId: 'c' + i, text, title: '', pinned: i === 0 })),
+      tiles: [{ id: 't', title: 'T', category: 'C', text: 'Tile' }],
+    },
+  });
+  const warmed = (P) => new Promise((r) => setTimeout(r, 20)).then(() => P.lowCache.size);
+  await t.test('the idle warm-up fills them while the board is shown, never while hidden', async () => {
+    for (const visibilityState of ['visible', 'hidden']) {
+      globalThis.document = { visibilityState };
+      const P = page(['Mixed Case', 'lower']);
+      S.warmSearch(P);
+      assert.equal(await warmed(P), visibilityState === 'hidden' ? 0 : 2, visibilityState);
+    }
+    delete globalThis.document;
+  });
+  await t.test('hiding drops every lower-cased text; searching makes them again', () => {
+    const P = page(['Mixed Case', 'Other Text']);
+    assert.equal(S.clipLow(P, P.state.clips[0]), '\nmixed case');
+    assert.equal(S.clipTextLow(P, P.state.clips[1]), 'other text');
+    assert.equal(S.tileLow(P.state.tiles[0]), 't\nc\ntile');
+    S.dropSearchCaches(P);
+    assert.equal(P.lowCache.size, 0);
+    for (const x of [...P.state.clips, ...P.state.tiles]) {
+      assert.equal(x._hay, undefined);
+      assert.equal(x._lowtext, undefined);
+    }
+    assert.equal(S.clipTextLow(P, P.state.clips[1]), 'other text');
+  });
 });

@@ -4,7 +4,7 @@
 
 namespace qb::common {
 
-bool PageEvents::push(bool is_state, std::string script) {
+bool PageEvents::push(bool is_state, std::string script, std::string event) {
   std::lock_guard<std::mutex> hold(mu_);
   if (is_state) {
     auto waiting = std::find_if(queue_.begin(), queue_.end(),
@@ -12,11 +12,12 @@ bool PageEvents::push(bool is_state, std::string script) {
     if (waiting != queue_.end()) {
       waiting->script = std::move(script);
       waiting->state = next_serial_++;
+      waiting->event = std::move(event);
     } else {
-      queue_.push_back(Item{std::move(script), next_serial_++, nullptr});
+      queue_.push_back(Item{std::move(script), next_serial_++, nullptr, std::move(event)});
     }
   } else {
-    queue_.push_back(Item{std::move(script), 0, nullptr});
+    queue_.push_back(Item{std::move(script), 0, nullptr, std::move(event)});
   }
   if (take_pending_) return false;
   take_pending_ = true;
@@ -25,7 +26,7 @@ bool PageEvents::push(bool is_state, std::string script) {
 
 bool PageEvents::push_frame_wait(std::function<void()> drawn) {
   std::lock_guard<std::mutex> hold(mu_);
-  queue_.push_back(Item{std::string(), 0, std::move(drawn)});
+  queue_.push_back(Item{std::string(), 0, std::move(drawn), {}});
   if (take_pending_) return false;
   take_pending_ = true;
   return true;

@@ -18,16 +18,18 @@ namespace qb::common {
 class PageEvents {
  public:
   struct Item {
-    std::string script;
+    std::string script;       // the script to run, or the payload of an event sent as data
     std::uint64_t state = 0;  // the state's serial; 0: another event
     // A wait for the page's next frame after the items before it (script empty):
     // called once that frame is drawn.
     std::function<void()> drawn;
+    std::string event;  // empty: script is a script; else the event script carries
   };
 
   // From any thread. True when the caller must have take() run on the main
-  // thread (no run is pending yet).
-  bool push(bool is_state, std::string script);
+  // thread (no run is pending yet). With an event name, script is that event's
+  // payload, for a host that hands it over as data rather than as script.
+  bool push(bool is_state, std::string script, std::string event = {});
   bool push_frame_wait(std::function<void()> drawn);
 
   // On the main thread: the items to hand to the page now, in order. Stops

@@ -1,9 +1,12 @@
 // The host entry: single instance, display, the hidden window, set-up, loop.
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -39,7 +42,19 @@ LinuxPlatform& linux_platform() {
 }
 
 std::function<void()> display_lost;
+std::function<void()> quit;
 std::atomic<bool> set_up_done{false};
+
+// How a session ends the program: not a death by the signal but the program's own quit,
+// run on the main thread between events.
+gboolean on_terminate(gpointer) {
+  if (quit) {
+    quit();
+  } else {
+    linux_platform().loop.exit(0);
+  }
+  return G_SOURCE_CONTINUE;
+}
 
 // Every connection (GDK's and the private ones, on any thread) ends the
 // program the same way: the session is over, which is no fault of ours.
@@ -57,9 +72,6 @@ void display_gone_exit(Display* d, void*) { display_gone(d); }
 // Read by the web engine when it starts; set while the process has one thread (setenv is
 // not safe beside other threads). The user's own values win.
 void quiet_web_engine() {
-  // The engine's system-wide memory monitor wakes every 5 s to read /proc/meminfo; the
-  // per-process limits below still hand memory back.
-  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
   // The page is drawn without GPU compositing (see the view's settings), so the GL set-up
   // of the buffer-sharing renderer only costs the UI process its threads and memory.
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
@@ -68,8 +80,16 @@ void quiet_web_engine() {
   g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
 }
 
+// The state's buffers are megabytes (the payload, the file's bytes) and each lives only
+// until it is handed over. With glibc's moving threshold a freed buffer of that size
+// raises it, and the next ones come from the heap and stay with the process; a fixed
+// threshold keeps every large buffer in its own mapping, given back when freed.
+void tune_allocator() { mallopt(M_MMAP_THRESHOLD, 256 * 1024); }
+
 void tune_web_engine() {
-  // One web process for the one page, and let WebKit give memory back early.
+  // One web process for the one page, and let WebKit give memory back early. The engine's
+  // memory monitor (a look at /proc/meminfo every 5 s) stays on: without it the web
+  // process keeps each state it parsed for minutes, which the memory benchmark shows.
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, 256);
   webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
@@ -84,6 +104,7 @@ Platform& host_platform() { return linux_platform().platform; }
 
 void run_host(int argc, char** argv, const HostConfig& config, HostHooks hooks) {
   lx::HostState& state = lx::host();
+  tune_allocator();
   quiet_web_engine();
   state.config = config;
   if (state.config.window.title.empty()) state.config.window.title = config.product_name;
@@ -111,6 +132,9 @@ void run_host(int argc, char** argv, const HostConfig& config, HostHooks hooks) 
   if (!gtk_init_check(nullptr, nullptr))
     fatal("error while running " + config.product_name + ": cannot open the X display \"" +
           display + "\"");
+  // After the hand-over to a running copy, which a signal must still end at once.
+  quit = std::move(hooks.quit);
+  g_unix_signal_add(SIGTERM, on_terminate, nullptr);
   if (GdkPixbuf* icon = lx::load_app_icon(config.icon_path)) {
     gtk_window_set_default_icon(icon);
     g_object_unref(icon);

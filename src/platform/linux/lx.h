@@ -178,7 +178,7 @@ class LinuxSystem : public System {
   std::string login_name() override;
 };
 
-// ---- Clipboard -----------------------------------------------------------------------
+// ---- Clipboard (clipboard_read.cpp, clipboard_own.cpp) ----------------------------
 
 class LinuxClipboard : public Clipboard {
  public:
@@ -202,17 +202,22 @@ class LinuxClipboard : public Clipboard {
     std::uint64_t size;  // the whole value's
     std::string type;
   };
+  // What we serve while we own the clipboard, and the server time we took it at.
+  struct Owned {
+    std::shared_ptr<const std::string> text;
+    unsigned long since = 0;
+  };
   void run_events();
   void serve_request(const void* request);
   bool convert(unsigned long requestor, unsigned long target, unsigned long property,
-               const std::shared_ptr<const std::string>& text);
-  bool convert_multiple(unsigned long requestor, unsigned long property,
-                        const std::shared_ptr<const std::string>& text);
+               const Owned& owned);
+  bool convert_multiple(unsigned long requestor, unsigned long property, const Owned& owned);
   void continue_transfer(const void* property_event);
   std::optional<std::vector<std::string>> targets();
   std::optional<TargetValue> read_target(const std::string& target, std::size_t max_bytes);
   std::function<bool()> superseded_from_now();
   bool we_own_it();
+  std::optional<unsigned long> server_time();
 
   Owner* owner_ = nullptr;  // the private connection: owner changes, our own selection
   std::mutex write_mu_;     // one write at a time
@@ -223,7 +228,10 @@ class LinuxClipboard : public Clipboard {
   // The targets offered by the owner, fetched once per sequence number.
   std::uint32_t targets_seq_ = 0;
   std::optional<std::vector<std::string>> targets_;
-  std::shared_ptr<const std::string> own_text_;  // what we serve while we own the clipboard
+  Owned owned_;
+  // The last time the server told through our window, and how many it told.
+  unsigned long server_time_ = 0;
+  std::uint64_t server_times_ = 0;
   bool kept_ = false;  // the clipboard keeper answered our request to take the text
 };
 

@@ -2,12 +2,14 @@
 
 #include <gdk/gdkx.h>
 
+#include <charconv>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "base/fatal.h"
-#include "base/utf8.h"
 #include "platform/common/page_calls.h"
 #include "platform/common/page_files.h"
 #include "platform/common/page_origin.h"
@@ -60,16 +62,88 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
-// A string for a script argument over the text's own buffer. GLib's strings
-// must be UTF-8: bad bytes, which the program never builds, become U+FFFD.
-GVariant* text_variant(std::string text) {
-  if (!valid_utf8(text.data(), text.data() + text.size()))
-    return g_variant_new_take_string(
-        g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
-  auto* kept = new std::string(std::move(text));
-  return g_variant_new_from_data(
-      G_VARIANT_TYPE_STRING, kept->c_str(), kept->size() + 1, TRUE,
-      [](gpointer p) { delete static_cast<std::string*>(p); }, kept);
+// What the page fetches over the ipc: scheme: an event's payload or a long answer,
+// each once, by its number, and served from its own buffer (no copy is made: the
+// buffer goes to the engine and is freed when the engine is done with it).
+// A payload handed to the page as script would stay compiled in the web process.
+constexpr const char* DATA_SCHEME = "ipc";
+constexpr const char* DATA_ORIGIN = "ipc://localhost/";
+std::map<std::uint64_t, std::string> parcels;  // main thread only
+std::uint64_t next_parcel = 1;
+
+void refuse(WebKitURISchemeRequest* request) {
+  GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+  webkit_uri_scheme_request_finish_error(request, err);
+  g_error_free(err);
+}
+
+void on_data_request(WebKitURISchemeRequest* request, gpointer) {
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  // Only our page, only a parcel it was told of, and each once.
+  std::uint64_t number = 0;
+  const bool named =
+      uri.rfind(DATA_ORIGIN, 0) == 0 &&
+      std::from_chars(uri.data() + std::strlen(DATA_ORIGIN), uri.data() + uri.size(), number).ptr ==
+          uri.data() + uri.size();
+  auto it = named ? parcels.find(number) : parcels.end();
+  if (webkit_uri_scheme_request_get_web_view(request) != page_host().view || it == parcels.end()) {
+    refuse(request);
+    return;
+  }
+  auto* body = new std::string(std::move(it->second));
+  parcels.erase(it);
+  const gsize size = body->size();
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", "application/json");
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", common::PAGE_ORIGIN);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_response_set_content_type(response, "application/json");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// A call handed over, and what to do when the page has taken it.
+struct Handover {
+  std::uint64_t parcel;
+  std::function<void()> then;
+};
+
+void on_handed_over(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Handover> h(static_cast<Handover*>(data));
+  GError* error = nullptr;
+  if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                          result, &error))
+    g_object_unref(v);
+  if (error) g_error_free(error);
+  // A page that did not fetch it (not loaded yet, or gone) never will.
+  parcels.erase(h->parcel);
+  if (h->then) h->then();
+}
+
+// Calls fn(key, url) in the page, an async function that fetches the text at url;
+// then runs when it has settled.
+void hand_over_as_data(WebKitWebView* view, const char* fn, GVariant* key, std::string text,
+                       std::function<void()> then) {
+  const std::uint64_t number = next_parcel++;
+  parcels.emplace(number, std::move(text));
+  const std::string url = DATA_ORIGIN + std::to_string(number);
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "key", key);
+  g_variant_builder_add(&args, "{sv}", "url", g_variant_new_string(url.c_str()));
+  const std::string body =
+      std::string("return window.") + fn + " ? window." + fn + "(key, url) : null;";
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+      on_handed_over, new Handover{number, std::move(then)});
 }
 
 std::optional<std::string> string_property(JSCValue* object, const char* name) {
@@ -111,15 +185,10 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMe
       WebKitWebView* view = page_host().view;
       if (text->size() > common::LONG_ANSWER && call_id > 0 && view && view == sender) {
         // As a reply, a text of megabytes (the state at load) is copied several
-        // times over in this process and held long after; as the argument of a
-        // call it costs a fraction of that.
-        GVariantBuilder args;
-        g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&args, "{sv}", "call", g_variant_new_int32(call_id));
-        g_variant_builder_add(&args, "{sv}", "text", text_variant(std::move(*text)));
-        static constexpr char BODY[] = "window.__quillAnswer && window.__quillAnswer(call, text);";
-        webkit_web_view_call_async_javascript_function(view, BODY, -1, g_variant_builder_end(&args),
-                                                       nullptr, nullptr, nullptr, nullptr, nullptr);
+        // times over in this process and held long after; fetched as data it
+        // is read from its own buffer.
+        hand_over_as_data(view, "__quillAnswerFrom", g_variant_new_int32(call_id), std::move(*text),
+                          nullptr);
         v = jsc_value_new_null(ctx);
       } else {
         v = jsc_value_new_string(ctx, text->c_str());
@@ -269,20 +338,27 @@ WebKitWebContext* web_context() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, common::PAGE_SCHEME);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, common::PAGE_SCHEME);
+  webkit_web_context_register_uri_scheme(context, DATA_SCHEME, on_data_request, nullptr, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(security, DATA_SCHEME);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, DATA_SCHEME);
   return context;
 }
 
 void hand_to_page();
 
-// The page's second animation frame from now: by then the first, with everything
-// the page was handed before, has been drawn. No page, or none that draws: at once.
+// The page's second animation frame from now (after the events handed to it
+// before): by then the first, with everything the page was handed before, has been drawn. No page,
+// or none that draws: at once.
 void wait_for_frame(WebKitWebView* view, std::function<void()> drawn) {
   if (!view) {
     drawn();
     return;
   }
+  // Events still on their way as data are handed to the page first.
   static constexpr char BODY[] =
-      "return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));";
+      "return (window.__quillAfterEvents ? window.__quillAfterEvents() : Promise.resolve())"
+      ".then(() => new Promise((done) => requestAnimationFrame(() => "
+      "requestAnimationFrame(done))));";
   webkit_web_view_call_async_javascript_function(
       view, BODY, -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
@@ -329,6 +405,17 @@ void hand_to_page() {
       if (!page.view) {
         // No page to hear it (the window is being built again): dropped.
         page.events.evaluated(item.state);
+        continue;
+      }
+      if (!item.event.empty()) {
+        const std::uint64_t state = item.state;
+        hand_over_as_data(page.view, "__quillDispatchFrom",
+                          g_variant_new_string(item.event.c_str()), std::move(item.script),
+                          [state] {
+                            if (state == 0) return;
+                            page_host().events.evaluated(state);
+                            hand_to_page();
+                          });
         continue;
       }
       // A state's answer lets the next one go; other events need none.
@@ -404,15 +491,21 @@ void forget_web_view() {
   close_file_chooser();
   page_host().view = nullptr;
   page_host().events.forget_in_flight();
+  parcels.clear();
 }
 
 void emit_to_page(const std::string& event, std::string json_text) {
-  // The payload is JSON text already; JSON is valid script, so it goes in as is.
-  // The call is written around it in its own buffer, which the payload's builder
-  // leaves with room to spare: a state of megabytes is not copied into a second one.
+  const bool latest_only = event == LATEST_ONLY_EVENT;
+  if (latest_only || json_text.size() > common::LONG_ANSWER) {
+    // Fetched by the page as data, in its place among the events.
+    if (page_host().events.push(latest_only, std::move(json_text), event))
+      post_to_main(hand_to_page);
+    return;
+  }
+  // A short payload is JSON text; JSON is valid script, so it goes in as is, the
+  // call written around it in its own buffer.
   std::string script = common::event_script(event, std::move(json_text));
-  if (page_host().events.push(event == LATEST_ONLY_EVENT, std::move(script)))
-    post_to_main(hand_to_page);
+  if (page_host().events.push(false, std::move(script))) post_to_main(hand_to_page);
 }
 
 void when_page_drawn(std::function<void()> drawn) {

@@ -18,13 +18,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Limits {
-  std::chrono::seconds connect;
-  // The longest wait for any part of the answer.
-  std::chrono::seconds stall;
-  // The whole transfer, redirects included; zero: no limit beyond the stall.
-  std::chrono::seconds total;
-};
+using Limits = TransferLimits;
 // A manifest is small and must come quickly; a package may take long on a slow line
 // as long as it keeps coming.
 constexpr Limits MANIFEST{std::chrono::seconds{10}, std::chrono::seconds{15},
@@ -111,8 +105,10 @@ int wait_ms(std::chrono::seconds limit, Clock::time_point deadline, bool bounded
   return static_cast<int>(std::clamp<long long>(ms, 1, 0x7fffffff));
 }
 
-platform::Fetched get(const std::string& start_url, std::size_t max_bytes, const Limits& limits,
-                      const platform::ChunkFn* on_chunk) {
+}  // namespace
+
+platform::Fetched winhttp_get(const std::string& start_url, std::size_t max_bytes,
+                              const TransferLimits& limits, const platform::ChunkFn* on_chunk) {
   const bool bounded = limits.total.count() > 0;
   const auto deadline = Clock::now() + limits.total;
   Internet session(WinHttpOpen(widen(config::USER_AGENT).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
@@ -205,6 +201,8 @@ platform::Fetched get(const std::string& start_url, std::size_t max_bytes, const
   }
 }
 
+namespace {
+
 // A folder of this user's that did not exist before: nothing can have been planted in it.
 std::optional<std::wstring> fresh_folder() {
   wchar_t temp[MAX_PATH + 1];
@@ -232,7 +230,7 @@ std::wstring passive_install_command(const std::wstring& msiexec, const std::wst
 }
 
 platform::Fetched WinUpdater::fetch(const std::string& url, std::size_t max_bytes) {
-  return get(url, max_bytes, MANIFEST, nullptr);
+  return winhttp_get(url, max_bytes, MANIFEST, nullptr);
 }
 
 platform::Fetched WinUpdater::download(const std::string& url, std::size_t max_bytes,
@@ -240,7 +238,7 @@ platform::Fetched WinUpdater::download(const std::string& url, std::size_t max_b
                                        const platform::ChunkFn& on_chunk) {
   Limits limits = PACKAGE;
   limits.total = time_limit;
-  return get(url, max_bytes, limits, &on_chunk);
+  return winhttp_get(url, max_bytes, limits, &on_chunk);
 }
 
 std::string WinUpdater::replace_program(const std::vector<std::uint8_t>& package) {

@@ -438,6 +438,19 @@ class WinUpdater : public platform::Updater {
   std::wstring package_;
 };
 
+struct TransferLimits {
+  std::chrono::seconds connect;
+  // The longest wait for any part of the answer.
+  std::chrono::seconds stall;
+  // The whole transfer, redirects included; zero: no limit beyond the stall.
+  std::chrono::seconds total;
+};
+// One GET over WinHTTP: the body of a 2xx answer, at most max_bytes, redirects followed
+// (five at most, never from https to anything else); on_chunk, when given, hears every
+// chunk and the request asks for application/octet-stream.
+platform::Fetched winhttp_get(const std::string& url, std::size_t max_bytes,
+                              const TransferLimits& limits, const platform::ChunkFn* on_chunk);
+
 // msiexec's command line for a passive install of package that starts the program after.
 std::wstring passive_install_command(const std::wstring& msiexec, const std::wstring& package);
 

@@ -1,17 +1,13 @@
-// The X CLIPBOARD selection. A thread on a private connection counts owner
-// changes (XFixes) and serves the program's own text while it owns the
-// clipboard; reads happen on the caller's thread over a connection of their
-// own with time-outs, so a slow or dead owner never blocks anything. Nothing
-// here waits for the main thread: writers may hold locks the main thread wants.
+// Reading other programs' CLIPBOARD. Each read runs on the caller's thread over a
+// connection of its own with time-outs, and gives up once the clipboard changed owner,
+// so a slow or dead owner never blocks anything, and nothing of an abandoned transfer
+// outlives it. The program's own text is answered from memory.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/Xfixes.h>
 #include <poll.h>
 
 #include <chrono>
-#include <climits>
 
-#include "base/fatal.h"
 #include "platform/linux/lx.h"
 #include "platform/linux/util.h"
 
@@ -29,9 +25,6 @@ constexpr auto CHUNK_TIMEOUT = std::chrono::milliseconds(2000);
 constexpr auto READ_DEADLINE = std::chrono::milliseconds(3000);
 // How soon a read notices that the clipboard changed owner and it is of no use any more.
 constexpr auto SUPERSEDED_CHECK = std::chrono::milliseconds(50);
-constexpr auto OWN_CHANGE_TIMEOUT = std::chrono::milliseconds(1000);
-// How long the session's clipboard keeper is given to take our text at exit.
-constexpr auto KEEP_TIMEOUT = std::chrono::milliseconds(1500);
 // Far above the largest text the program keeps; a bound on memory, not a rule.
 constexpr std::size_t MAX_READ_BYTES = std::size_t(256) << 20;
 // What the privacy probes need of a target: a DWORD, or a short hint such as "secret".
@@ -39,8 +32,6 @@ constexpr std::size_t PROBE_BYTES = 4096;
 constexpr std::size_t TARGETS_BYTES = 64 * 1024;
 // Largest piece asked of the server at once, in 32-bit units.
 constexpr long PROPERTY_PIECE = 1 << 18;
-// The sequence value that marks "no write yet" above the seam.
-constexpr std::uint32_t UNUSED_SEQ = 0xFFFFFFFFu;
 
 // Waits for an event that match accepts, until the deadline or until stop says so.
 bool wait_event(Display* d, XEvent& ev, Clock::time_point deadline,
@@ -193,238 +184,7 @@ struct Reader {
   }
 };
 
-std::uint32_t next_seq(std::uint32_t s) {
-  ++s;
-  if (s == UNUSED_SEQ || s == 0) s = 1;
-  return s;
-}
-
 }  // namespace
-
-struct LinuxClipboard::Owner {
-  Display* d = nullptr;
-  ::Window win = 0;
-  int fixes_event = 0;
-  std::size_t chunk = 0;  // the largest property written at once
-  Atom clipboard, targets, multiple, utf8, text_plain_utf8, string, text, incr, atom_type;
-  struct Transfer {
-    std::shared_ptr<const std::string> data;
-    Atom type;
-    std::size_t offset = 0;
-    Clock::time_point started;
-  };
-  // INCR transfers in progress, by requestor window and property.
-  std::map<std::pair<::Window, Atom>, Transfer> transfers;
-};
-
-void LinuxClipboard::start() {
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) fatal("cannot open the X display for the clipboard");
-  int error_base = 0;
-  auto* o = new Owner();
-  o->d = d;
-  if (!XFixesQueryExtension(d, &o->fixes_event, &error_base))
-    fatal("the X server lacks the XFixes extension, needed to follow the clipboard");
-  o->win = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
-  o->clipboard = XInternAtom(d, "CLIPBOARD", False);
-  o->targets = XInternAtom(d, "TARGETS", False);
-  o->multiple = XInternAtom(d, "MULTIPLE", False);
-  o->utf8 = XInternAtom(d, "UTF8_STRING", False);
-  o->text_plain_utf8 = XInternAtom(d, "text/plain;charset=utf-8", False);
-  o->string = XA_STRING;
-  o->text = XInternAtom(d, "TEXT", False);
-  o->incr = XInternAtom(d, "INCR", False);
-  o->atom_type = XA_ATOM;
-  long max_request = XExtendedMaxRequestSize(d);
-  if (max_request == 0) max_request = XMaxRequestSize(d);
-  o->chunk = std::min<std::size_t>(static_cast<std::size_t>(max_request) * 4 - 256, 256 * 1024);
-  XFixesSelectSelectionInput(d, DefaultRootWindow(d), o->clipboard,
-                             XFixesSetSelectionOwnerNotifyMask |
-                                 XFixesSelectionWindowDestroyNotifyMask |
-                                 XFixesSelectionClientCloseNotifyMask);
-  XFlush(d);
-  owner_ = o;
-  try {
-    std::thread([this] { run_events(); }).detach();
-  } catch (const std::exception& e) {
-    fatal(std::string("cannot start the clipboard thread: ") + e.what());
-  }
-}
-
-void LinuxClipboard::run_events() {
-  Display* d = owner_->d;
-  for (;;) {
-    XEvent ev;
-    XNextEvent(d, &ev);
-    if (ev.type == owner_->fixes_event + XFixesSelectionNotify) {
-      auto* sel = reinterpret_cast<XFixesSelectionNotifyEvent*>(&ev);
-      {
-        std::lock_guard<std::mutex> hold(mu_);
-        seq_ = next_seq(seq_);
-        last_owner_ = sel->subtype == XFixesSetSelectionOwnerNotify ? sel->owner : 0;
-      }
-      changed_.notify_all();
-    } else if (ev.type == SelectionRequest) {
-      serve_request(&ev.xselectionrequest);
-    } else if (ev.type == PropertyNotify && ev.xproperty.state == PropertyDelete) {
-      continue_transfer(&ev.xproperty);
-    } else if (ev.type == SelectionNotify) {
-      // This connection converts nothing but SAVE_TARGETS: the keeper is done with it.
-      {
-        std::lock_guard<std::mutex> hold(mu_);
-        kept_ = true;
-      }
-      changed_.notify_all();
-    }
-  }
-}
-
-namespace {
-
-std::string utf8_to_latin1(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-    } else if ((b & 0xE0) == 0xC0 && i + 1 < s.size()) {
-      unsigned c = ((b & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
-      out += c < 0x100 ? static_cast<char>(c) : '?';
-      i += 2;
-    } else {
-      out += '?';
-      ++i;
-      while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-// One target into the requestor's property; false when we have no such target.
-bool LinuxClipboard::convert(unsigned long requestor, unsigned long target, unsigned long property,
-                             const std::shared_ptr<const std::string>& text) {
-  Owner& o = *owner_;
-  if (target == o.targets) {
-    Atom offered[] = {o.targets, o.utf8, o.text_plain_utf8, o.string, o.text};
-    XChangeProperty(o.d, requestor, property, o.atom_type, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(offered), 5);
-    return true;
-  }
-  if (target != o.utf8 && target != o.text_plain_utf8 && target != o.text && target != o.string)
-    return false;
-  std::shared_ptr<const std::string> data =
-      target == o.string ? std::make_shared<const std::string>(utf8_to_latin1(*text)) : text;
-  Atom type = target == o.string ? o.string : target == o.text ? o.utf8 : target;
-  if (data->size() > o.chunk) {
-    // Too big for one request: the INCR protocol, one chunk per deletion.
-    for (auto it = o.transfers.begin(); it != o.transfers.end();) {
-      it = Clock::now() - it->second.started > std::chrono::seconds(30) ? o.transfers.erase(it)
-                                                                        : std::next(it);
-    }
-    XSelectInput(o.d, requestor, PropertyChangeMask);
-    long size = static_cast<long>(data->size());
-    XChangeProperty(o.d, requestor, property, o.incr, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&size), 1);
-    o.transfers[{requestor, property}] = Owner::Transfer{data, type, 0, Clock::now()};
-  } else {
-    XChangeProperty(o.d, requestor, property, type, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(data->data()),
-                    static_cast<int>(data->size()));
-  }
-  return true;
-}
-
-// MULTIPLE: the requestor's property lists (target, property) pairs; each is converted,
-// and a pair we cannot serve gets None as its property.
-bool LinuxClipboard::convert_multiple(unsigned long requestor, unsigned long property,
-                                      const std::shared_ptr<const std::string>& text) {
-  Owner& o = *owner_;
-  Atom type = None;
-  int format = 0;
-  unsigned long n = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(o.d, requestor, property, 0, 1024, False, AnyPropertyType, &type, &format,
-                         &n, &after, &data) != Success ||
-      !data || format != 32) {
-    if (data) XFree(data);
-    return false;
-  }
-  std::vector<Atom> pairs(reinterpret_cast<Atom*>(data), reinterpret_cast<Atom*>(data) + n);
-  XFree(data);
-  for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
-    if (pairs[i + 1] == None || pairs[i] == o.multiple ||
-        !convert(requestor, pairs[i], pairs[i + 1], text))
-      pairs[i + 1] = None;
-  }
-  XChangeProperty(o.d, requestor, property, type, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
-  return true;
-}
-
-void LinuxClipboard::serve_request(const void* request) {
-  const auto& r = *static_cast<const XSelectionRequestEvent*>(request);
-  Owner& o = *owner_;
-  XSelectionEvent n{};
-  n.type = SelectionNotify;
-  n.requestor = r.requestor;
-  n.selection = r.selection;
-  n.target = r.target;
-  n.time = r.time;
-  // Obsolete clients name no property: the target is the property then.
-  n.property = r.property == None ? r.target : r.property;
-  std::shared_ptr<const std::string> text;
-  {
-    std::lock_guard<std::mutex> hold(mu_);
-    text = own_text_;
-  }
-  bool served = false;
-  if (text && r.selection == o.clipboard) {
-    // Clipboard keepers fetch what they keep with MULTIPLE.
-    served = r.target == o.multiple
-                 ? r.property != None && convert_multiple(r.requestor, n.property, text)
-                 : convert(r.requestor, r.target, n.property, text);
-  }
-  if (!served) n.property = None;
-  XSendEvent(o.d, r.requestor, False, 0, reinterpret_cast<XEvent*>(&n));
-  XFlush(o.d);
-}
-
-void LinuxClipboard::continue_transfer(const void* property_event) {
-  const auto& p = *static_cast<const XPropertyEvent*>(property_event);
-  Owner& o = *owner_;
-  auto it = o.transfers.find({p.window, p.atom});
-  if (it == o.transfers.end()) return;
-  Owner::Transfer& t = it->second;
-  std::size_t n = std::min(o.chunk, t.data->size() - t.offset);
-  // The last chunk is empty: it tells the requestor the transfer is complete.
-  XChangeProperty(o.d, p.window, p.atom, t.type, 8, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(t.data->data() + t.offset),
-                  static_cast<int>(n));
-  t.offset += n;
-  if (n == 0) {
-    XSelectInput(o.d, p.window, NoEventMask);
-    o.transfers.erase(it);
-  }
-  XFlush(o.d);
-}
-
-std::uint32_t LinuxClipboard::sequence_number() {
-  std::lock_guard<std::mutex> hold(mu_);
-  return seq_;
-}
-
-void LinuxClipboard::wait_for_change(std::uint32_t seen, int timeout_ms) {
-  std::unique_lock<std::mutex> hold(mu_);
-  changed_.wait_for(hold, std::chrono::milliseconds(timeout_ms), [&] { return seq_ != seen; });
-}
-
-bool LinuxClipboard::we_own_it() {
-  std::lock_guard<std::mutex> hold(mu_);
-  return own_text_ && last_owner_ == owner_->win;
-}
 
 // Every read gives up as soon as the clipboard has a new owner: its answer would be
 // thrown away, and the change that superseded it is waiting to be read.
@@ -520,7 +280,7 @@ std::optional<std::string> LinuxClipboard::read_text() {
 std::optional<ClipboardText> LinuxClipboard::read_text_up_to(std::size_t max_bytes) {
   if (we_own_it()) {
     std::lock_guard<std::mutex> hold(mu_);
-    if (own_text_) return ClipboardText{own_text_->substr(0, max_bytes), own_text_->size()};
+    if (owned_.text) return ClipboardText{owned_.text->substr(0, max_bytes), owned_.text->size()};
   }
   // The owner's best text form; an owner that cannot list its targets may still give UTF-8.
   std::vector<std::string> order = {"UTF8_STRING", "text/plain;charset=utf-8", "STRING",
@@ -544,53 +304,6 @@ std::optional<ClipboardText> LinuxClipboard::read_text_up_to(std::size_t max_byt
     return ClipboardText{std::move(text), size};
   }
   return std::nullopt;
-}
-
-std::optional<std::uint32_t> LinuxClipboard::write_text(const std::string& text) {
-  std::lock_guard<std::mutex> one_writer(write_mu_);
-  Owner& o = *owner_;
-  std::uint32_t before = 0;
-  {
-    std::lock_guard<std::mutex> hold(mu_);
-    own_text_ = std::make_shared<const std::string>(text);
-    before = seq_;
-  }
-  XSetSelectionOwner(o.d, o.clipboard, o.win, CurrentTime);
-  // A round trip: the server has now made the change (and told the event thread).
-  if (XGetSelectionOwner(o.d, o.clipboard) != o.win) return std::nullopt;
-  std::unique_lock<std::mutex> hold(mu_);
-  bool seen = changed_.wait_for(hold, OWN_CHANGE_TIMEOUT,
-                                [&] { return seq_ != before && last_owner_ == o.win; });
-  if (!seen) {
-    // No owner-change notice came: count the change here.
-    seq_ = next_seq(seq_);
-    last_owner_ = o.win;
-    changed_.notify_all();
-  }
-  return seq_;
-}
-
-// The freedesktop clipboard manager protocol: the keeper owns CLIPBOARD_MANAGER; asked
-// to convert it to SAVE_TARGETS it fetches the listed targets from us (served by the
-// event thread meanwhile), takes CLIPBOARD itself and then answers.
-void LinuxClipboard::keep_after_exit() {
-  if (!owner_ || !we_own_it()) return;
-  Owner& o = *owner_;
-  const Atom manager = XInternAtom(o.d, "CLIPBOARD_MANAGER", False);
-  if (XGetSelectionOwner(o.d, manager) == None) return;  // no keeper in this session
-  const Atom prop = XInternAtom(o.d, "QB_SAVE_TARGETS", False);
-  Atom kept[] = {o.utf8, o.text_plain_utf8, o.string, o.text};
-  XChangeProperty(o.d, o.win, prop, o.atom_type, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(kept), 4);
-  {
-    std::lock_guard<std::mutex> hold(mu_);
-    kept_ = false;
-  }
-  XConvertSelection(o.d, manager, XInternAtom(o.d, "SAVE_TARGETS", False), prop, o.win,
-                    CurrentTime);
-  XFlush(o.d);
-  std::unique_lock<std::mutex> hold(mu_);
-  changed_.wait_for(hold, KEEP_TIMEOUT, [&] { return kept_; });
 }
 
 }  // namespace qb::lx
