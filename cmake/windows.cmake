@@ -9,7 +9,7 @@ if(windows_srcs)
     ${CMAKE_BINARY_DIR}/generated)
   target_compile_options(qb_platform_windows PRIVATE ${QB_WARNINGS})
   target_link_libraries(qb_platform_windows PUBLIC qb_base qb_platform_common user32 gdi32
-    shell32 ole32 advapi32 dwmapi shcore winhttp ws2_32)
+    shell32 ole32 advapi32 dwmapi shcore winhttp ws2_32 shlwapi ${QB_ZLIB})
 endif()
 
 function(qb_link_windows_tests)

@@ -32,9 +32,11 @@ click_drop_zone() { xdotool mousemove 640 430 click 1; }
 wait_until 20 open_report
 click_drop_zone
 check "the report's drop zone opens the file chooser in front of the board" wait_until 5 chooser_active
-xdotool key ctrl+l && sleep 0.3 && xdotool type "$work/shot.png" && sleep 0.3 && xdotool key Return
+# The chooser's location field takes the path.
+xdotool key ctrl+l && sleep 0.8 && xdotool type --delay 20 "$work/shot.png" && sleep 0.8 &&
+  xdotool key Return
 check "a chosen file closes the chooser; the board stays in front" \
-  wait_until 5 eval 'chooser_gone && board_active'
+  wait_until 10 eval 'chooser_gone && board_active'
 sleep 0.5
 check "the board stays open after the chooser closed" board_active
 

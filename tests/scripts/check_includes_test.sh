@@ -24,6 +24,8 @@ cases=(
   "board/shared.h|platform/linux/lx.h"
   "desktop/tray.h|account/api.h"
   "account/api.h|app/commands.h"
+  "account/api.cpp|platform/windows/http.h"
+  "account/http_transport_win.cpp|platform/linux/util.h"
 )
 for c in "${cases[@]}"; do
   file=${c%%|*}
@@ -49,6 +51,7 @@ cp -r "$top/src" "$work/src"
 echo '#include "board/store.h"' >>"$work/src/desktop/tray.h"
 echo '#include "platform/host.h"' >>"$work/src/desktop/tray.h"
 echo '#include "app/commands.h"' >>"$work/src/main.cpp"
+echo '#include "platform/windows/win.h"' >>"$work/src/board/store_files_win.cpp"
 if ! out=$("$check" "$work/src" 2>&1); then
   echo "FAIL: allowed includes were refused:"
   echo "$out"

@@ -123,6 +123,30 @@ TEST(PageEvents, AsksForOneRunUntilTaken) {
   EXPECT_TRUE(events.push(false, "toast 2"));
 }
 
+// A wait for the page's frame goes out after everything sent before it, a state
+// still waiting for its turn included, and asks for a run like any event.
+TEST(PageEvents, AFrameWaitKeepsItsPlaceBehindWhatWasSentBefore) {
+  PageEvents events;
+  int drawn = 0;
+  events.push(true, "state 1");
+  ASSERT_EQ(events.take().size(), 1u);  // in flight
+  events.push(true, "state 2");
+  events.push(false, "hiding 0");
+  EXPECT_FALSE(events.push_frame_wait([&drawn] { ++drawn; }));
+  EXPECT_TRUE(events.take().empty()) << "went out ahead of the state before it";
+  events.evaluated(events.in_flight());
+  std::vector<PageEvents::Item> items = events.take();
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].script, "state 2");
+  EXPECT_EQ(items[1].script, "hiding 0");
+  ASSERT_TRUE(items[2].drawn);
+  EXPECT_EQ(items[2].state, 0u);
+  items[2].drawn();
+  EXPECT_EQ(drawn, 1);
+  // Alone, it asks for a run of its own.
+  EXPECT_TRUE(events.push_frame_wait([] {}));
+}
+
 // A burst from a worker thread while the main thread hands events over and the
 // page answers: never two states at once, the page ends on the newest state,
 // and every other event arrives, in order.

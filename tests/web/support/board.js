@@ -34,23 +34,17 @@ async function setup() {
 // (they read as empty text until then); reads of drawn text wait for it.
 const afterFrame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
 
-async function openBoard(env, opts = {}) {
-  if (env.engine === 'webkit') return openBoardWebKit(env, opts);
-  const context = await env.browser.newContext({ viewport: opts.viewport || { width: 1600, height: 900 } });
-  context.setDefaultTimeout(5000);
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
-  const config = {
+// What the scripted bridge answers with.
+function bridgeConfig(env, opts) {
+  return {
     state: opts.state === undefined ? fixtures.state() : opts.state,
     context: opts.context || { ...fixtures.context, apiBase: env.report.origin + '/api/quillboard' },
     answers: opts.answers || {}
   };
-  await page.addInitScript(installBridge, config);
-  await page.goto(env.pages.origin + (opts.path || '/index.html'));
-  if (opts.wait !== false) await page.waitForFunction(() => window.__bridge.calls.some((c) => c.command === 'get_state'));
-  await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+}
+
+// An open board: the page, its errors, and the scripted bridge's record and controls.
+function board(page, errors, close) {
   return {
     page,
     errors,
@@ -60,8 +54,24 @@ async function openBoard(env, opts = {}) {
     settle: (index, ok, value) => page.evaluate(([i, o, v]) => window.__bridge.settle(i, o, v), [index, ok, value]),
     text: async (selector) => { await afterFrame(page); return page.locator(selector).innerText(); },
     toast: () => page.locator('#toast').innerText(),
-    close: () => context.close()
+    close
   };
+}
+
+async function openBoard(env, opts = {}) {
+  if (env.engine === 'webkit') return openBoardWebKit(env, opts);
+  const context = await env.browser.newContext({ viewport: opts.viewport || { width: 1600, height: 900 } });
+  context.setDefaultTimeout(5000);
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  const config = bridgeConfig(env, opts);
+  await page.addInitScript(installBridge, config);
+  await page.goto(env.pages.origin + (opts.path || '/index.html'));
+  if (opts.wait !== false) await page.waitForFunction(() => window.__bridge.calls.some((c) => c.command === 'get_state'));
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+  return board(page, errors, () => context.close());
 }
 
 // ---- the shipped engine -----------------------------------------------------------
@@ -88,27 +98,13 @@ async function openBoardWebKit(env, opts = {}) {
   const page = new webkit.Page(env.host);
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
-  const config = {
-    state: opts.state === undefined ? fixtures.state() : opts.state,
-    context: opts.context || { ...fixtures.context, apiBase: env.report.origin + '/api/quillboard' },
-    answers: opts.answers || {}
-  };
+  const config = bridgeConfig(env, opts);
   const viewport = opts.viewport || { width: 1600, height: 900 };
   await env.host.send('resize', viewport);
   await env.host.send('load', { init: ERROR_CAPTURE + `\n(${installBridge})(${JSON.stringify(config)});` });
   if (opts.wait !== false) await page.waitForFunction(() => window.__bridge && window.__bridge.calls.some((c) => c.command === 'get_state'));
   await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
-  return {
-    page,
-    errors,
-    calls: (command) => page.evaluate((c) => window.__bridge.calls.filter((x) => !c || x.command === c), command),
-    emit: (event, payload) => page.evaluate(([e, p]) => window.__bridge.emit(e, p), [event, payload === undefined ? null : payload]),
-    answer: (command, spec) => page.evaluate(([c, s]) => { window.__bridge.answers[c] = s; }, [command, spec]),
-    settle: (index, ok, value) => page.evaluate(([i, o, v]) => window.__bridge.settle(i, o, v), [index, ok, value]),
-    text: async (selector) => { await afterFrame(page); return page.locator(selector).innerText(); },
-    toast: () => page.locator('#toast').innerText(),
-    close: () => page.drainErrors()
-  };
+  return board(page, errors, () => page.drainErrors());
 }
 
 module.exports = { setup, openBoard, afterFrame, fixtures, engine: ENGINE };
