@@ -90,6 +90,9 @@ struct Shared {
   // (its number; 0: none waits), and the last number given.
   std::atomic<std::uint64_t> hidePending{0};
   std::atomic<std::uint64_t> hideSerial{0};
+  // Counts the board's openings: a check that a blur started says nothing about
+  // an opening that came after it.
+  std::atomic<std::uint64_t> openings{0};
 };
 
 // Writes the pending deletes to their file; the caller holds storeLock.

@@ -81,6 +81,10 @@ void show_board(App& app) {
   Shared& shared = app.shared();
   // An opening during a hide's wait opens a hidden board.
   finish_pending_hide(app);
+  // A blur's check begun before this opening leaves it alone: until the window
+  // manager hands the board the focus, the window in front before still has it,
+  // which that check would take for a switch to another application.
+  shared.openings.fetch_add(1);
 
   const platform::WindowHandle fg = app.os.desktop.foreground_window();
   const platform::WindowHandle board = window->native_handle().value_or(0);
@@ -165,8 +169,9 @@ void hide_board(App& app) {
   });
 }
 
-void auto_hide_after_blur(App& app) {
+void auto_hide_after_blur(App& app, std::uint64_t opening) {
   std::this_thread::sleep_for(AUTO_HIDE_DELAY);
+  if (app.shared().openings.load() != opening) return;
   platform::Window* window = main_window(app);
   if (!window) return;
   const platform::WindowHandle board = window->native_handle().value_or(0);
@@ -194,7 +199,9 @@ void on_board_window_event(App& app) {
     return true;  // the board window is never closed, only hidden
   };
   events.focus_changed = [&app](bool focused) {
-    if (!focused) start_detached([&app] { auto_hide_after_blur(app); });
+    if (focused) return;
+    const std::uint64_t opening = app.shared().openings.load();
+    app.os.loop.spawn_task([&app, opening] { auto_hide_after_blur(app, opening); });
   };
   window->set_event_handlers(std::move(events));
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -25,7 +26,10 @@ void show_board(App& app);
 void hide_board(App& app);
 // Hides at once the window of a hide still waiting for the page's frame.
 void finish_pending_hide(App& app);
-void auto_hide_after_blur(App& app);
+// A moment after the board lost the focus: hides it when another application has
+// the focus, unless the board was opened again since `opening` (the count of
+// openings when the focus went).
+void auto_hide_after_blur(App& app, std::uint64_t opening);
 // Attaches the board window's close and focus handlers.
 void on_board_window_event(App& app);
 

@@ -79,11 +79,10 @@ start_bg "$work/keeper.log" "$work/helpers" keeper
 keeper_pid=$last_pid
 wait_until 10 grep -q ready "$work/keeper.log"
 icon=$(tray_icon_id)
-xdotool mousemove --window "$icon" 5 5 click 3
-sleep 0.3
+open_tray_menu "$icon"
 xdotool key Up Return
 check "clipx: quit with a clipboard keeper ends the program" wait_until 10 process_gone "$qb_pid"
-wait "$qb_pid"
+reap "$qb_pid"
 check "clipx: ... with exit code 0" [ $? = 0 ]
 check "clipx: the keeper was asked for the UTF-8 text" grep -q "save asked with UTF8_STRING" "$work/keeper.log"
 check "clipx: after quitting, the picked clip is still on the clipboard" clipboard_is "clipx keep A"
@@ -104,7 +103,7 @@ keeper_pid=$last_pid
 wait_until 10 grep -q ready "$work/keeper2.log"
 kill -TERM "$qb_pid"
 check "clipx: SIGTERM ends the program" wait_until 10 process_gone "$qb_pid"
-wait "$qb_pid"
+reap "$qb_pid"
 check "clipx: ... with exit code 0" [ $? = 0 ]
 check "clipx: after SIGTERM the keeper was asked for the UTF-8 text" \
   grep -q "save asked with UTF8_STRING" "$work/keeper2.log"

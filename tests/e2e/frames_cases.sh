@@ -26,7 +26,8 @@ frames_of() {
   local p=$!
   wait_until 5 grep -q ready "$1"
   focus_target && xdotool key "$shortcut"
-  wait "$p"
+  wait_until 10 process_gone "$p"
+  reap "$p"
   sed -i '/^ready$/d' "$1"
 }
 # marks_now: "0 LEFT RIGHT CARD" of the screen as it is.

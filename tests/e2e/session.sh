@@ -65,6 +65,12 @@ board_active() { board_mapped && [ "$(xdotool getactivewindow 2>/dev/null)" = "$
 target_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$target" ]; }
 # Gone, or a zombie that only waits to be reaped.
 process_gone() { [ ! -e "/proc/$1" ] || grep -q '^[0-9]* (.*) Z' "/proc/$1/stat" 2>/dev/null; }
+# reap PID: the exit code of a child, killed first if it still runs (a case that failed
+# to end it must not hold up the run).
+reap() {
+  process_gone "$1" || kill -9 "$1" 2>/dev/null
+  wait "$1"
+}
 
 # Esc ends the first-run tutorial once the page shows it (and then would hide the board).
 # An Escape that reaches the page before the tutorial is drawn hides the board instead:

@@ -3,7 +3,7 @@
 # a fake authorization endpoint (47181) and the fake product server (47180), which
 # takes id tokens "test-id-token:EMAIL".
 # Sourced by tests/e2e/run after its session is up; uses its helpers. Runs sharing the
-# machine take turns: flock /tmp/qb-loopback.lock tests/e2e/run build.
+# machine take turns on the ports (with_loopback_ports).
 
 # The test's default browser for http and https, in the current HOME's XDG folders.
 register_test_browser() {
@@ -106,8 +106,8 @@ signin_cases() {
     return
   fi
   local servers=$build/tests
-  # The fixed ports are shared with other runs on this machine, which take turns by
-  # running the suite under flock /tmp/qb-loopback.lock; a port taken anyway fails here.
+  # The fixed ports are shared with other runs on this machine, which take turns on
+  # them (with_loopback_ports); a port taken anyway fails here.
   if sign_in_listening; then
     check "sign-in: port 47123 is free" false
     return
@@ -243,4 +243,4 @@ print(\"Bearer $token_b\" in seen and len(seen) >= 2)")" = True ]'
   wait_until 5 process_gone "$api"
 }
 
-signin_cases
+with_loopback_ports signin_cases

@@ -1,6 +1,6 @@
 # Sync between two signed-in copies of the program through the fake product server
 # (tests/e2e/sync_session.sh). Sourced by tests/e2e/run. Other runs may want the same
-# port: run the suite under flock /tmp/qb-loopback.lock.
+# port: the cases take turns with them (with_loopback_ports).
 
 . "$here/sync_session.sh"
 
@@ -66,4 +66,4 @@ sync_cases() {
   wait_until 5 process_gone "$server_pid"
 }
 
-sync_cases
+with_loopback_ports sync_cases

@@ -104,7 +104,7 @@ upd_run() {
     wait_until 20 board_says "0.3.5 is ready. Restart to update."
   press_update_button
   check "update: the install ends 0.3.4" wait_until 20 process_gone "$old_pid"
-  wait "$old_pid"
+  reap "$old_pid"
   check "update: 0.3.4 exits with code 0" [ $? = 0 ]
   check "update: the 0.3.5 program replaced the file" cmp -s "$upd_new" "$app/Quillboard"
   check "update: the 0.3.5 program is running, once" wait_until 10 one_process_of "$app/Quillboard"

@@ -99,7 +99,7 @@ os.kill(int(sys.argv[2]), signal.SIGTERM)
 EOF2
   saved_before=$(clip_count)
   wait_until 15 process_gone "$lost_pid"
-  wait "$lost_pid" 2>/dev/null
+  reap "$lost_pid" 2>/dev/null
   code=$?
   check "a lost X display ends the program with code $display_lost_exit" \
     [ "$code" = "$display_lost_exit" ]

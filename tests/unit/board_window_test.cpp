@@ -338,9 +338,31 @@ TEST(AutoHide, HidesOnlyForAnotherApplication) {
     t.fake.focused = c.focused;
     t.shared().keepOpen = c.keep_open;
     t.fake.foreground = c.fg;
-    auto_hide_after_blur(t.app);
+    auto_hide_after_blur(t.app, t.shared().openings.load());
     EXPECT_EQ(!t.fake.visible, c.hides) << c.what;
   }
+}
+
+// The board hides and, within the blur's delay, opens again (the shortcut, a second
+// start) while the window in front before still has the focus: the check of that
+// blur is about the opening that has ended, not this one.
+TEST(AutoHide, AnOpeningAfterTheBlurIsLeftAlone) {
+  DesktopApp t;
+  on_board_window_event(t.app);
+  t.fake.visible = true;
+  t.fake.focused = true;
+  hide_board(t.app);
+  ASSERT_FALSE(t.fake.visible);
+  t.fake.foreground = 42;
+  t.fake.windowEvents.focus_changed(false);
+  show_board(t.app);
+  t.fake.focused = false;  // not yet handed the focus
+  t.fake.run_posted();
+  EXPECT_TRUE(t.fake.visible);
+  // A blur of this opening still hides it.
+  t.fake.windowEvents.focus_changed(false);
+  t.fake.run_posted();
+  EXPECT_FALSE(t.fake.visible);
 }
 
 TEST(Backdrop, IsATopDownOpaqueBmp) {
