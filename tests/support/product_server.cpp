@@ -1,3 +1,6 @@
+// The fake product server: every route of the API on loopback, the state it
+// keeps, the answers a test scripts and the record of what it was sent. Long
+// because it is the whole server side of the sync, sign-in and delete tests.
 #include "support/product_server.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,6 @@
+// The API client against a loopback server: every call's request and each
+// answer it can get, time-outs, redirects, compressed and oversized answers.
+// Long because each of the calls has its own table of answers.
 #include "account/api.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,8 @@
 // through the real listener and a fake exchange, the page's policy, and the
 // listener against another local account. The routes and the listener's rules
 // that both systems share are tested in sign_in_listener_test.cpp.
-// Every test here binds the fixed port; ctest runs them under one resource lock.
+// Every test here binds the fixed port; ctest runs them under one resource lock,
+// which is why they stay in one file although it is long.
 #include "account/sign_in.h"
 
 #include <fcntl.h>

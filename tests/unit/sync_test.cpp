@@ -1,5 +1,7 @@
 // One sync pass against the in-memory product server: the four steps in order,
 // each answer the server can give, and answers no server should give.
+// Longer than most: every case stands on the one fixture of a pass (server
+// script, store, harness), which a split would have to copy.
 #include "account/sync.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // The update flow through the seam: checks, downloads, the two tasks and the
 // background loop, with scripted endpoints, packages signed by the real minisign
-// tool, and a fake clock for the waits.
+// tool, and a fake clock for the waits. One file for the one flow: the cases
+// share its scripted endpoints and signed packages.
 #include <gtest/gtest.h>
 
 #include <chrono>
