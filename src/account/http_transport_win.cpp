@@ -17,15 +17,7 @@ HttpSessionPtr open_http_session(const ApiTimeouts& timeouts) {
 
 HttpAnswer http_exchange(HttpSession& session, const HttpRequest& request,
                          std::chrono::milliseconds left) {
-  win::HttpRequest call{request.url, request.body, request.authorization, request.maxBody};
-  win::HttpAnswer got = win::http_exchange(*session.exchange, call, left);
-  HttpAnswer answer;
-  answer.failed = got.failed;
-  answer.status = got.status;
-  answer.redirected = got.redirected;
-  answer.location = std::move(got.location);
-  answer.body = std::move(got.body);
-  return answer;
+  return win::http_exchange(*session.exchange, request, left);
 }
 
 }  // namespace qb

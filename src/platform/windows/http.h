@@ -9,23 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "base/http_exchange.h"
+
 namespace qb::win {
-
-struct HttpRequest {
-  std::string url;
-  const std::string* body = nullptr;  // POST with this JSON body; null: GET
-  std::string authorization;          // the header's whole value; empty: no header
-  std::size_t maxBody = 0;            // the answer's body after decoding; longer: failed
-};
-
-struct HttpAnswer {
-  // resolution, connection, TLS, time-out, broken transfer, scheme refused, body too long
-  bool failed = false;
-  long status = 0;
-  bool redirected = false;  // the answer names a target (Location), resolved in `location`
-  std::string location;
-  std::string body;
-};
 
 // The agent of one call, kept across its redirects: user agent, connect time-out,
 // gzip, the system's certificate store, no proxy, redirects off.
