@@ -35,6 +35,10 @@ check "statefs: a long copy within the limit is saved" wait_until 5 statefs_has_
 
 statefs_second="statefs second $(head -c 40000 /dev/zero | tr '\0' 'b')"
 copy "$statefs_second"
+# The next copy waits until the watcher has read this one: a copy that lands during
+# the read makes the watcher drop it for the later one, whose save would fit.
+check "statefs: the copy beyond the file-size limit is read" wait_until 5 asked_twice "$last_log"
+sleep 0.5  # the answer's transfer and the watcher's check that nothing changed meanwhile
 # The watcher takes copies one at a time: once it has read the next one, the save
 # of this one is over.
 copy "statefs third"
