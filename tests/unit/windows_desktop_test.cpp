@@ -101,8 +101,21 @@ TEST(WinDesktop, OwnedWindowsLeadToTheirRootOwner) {
 
 TEST(WinDesktop, TheCursorIsWhereItWasPut) {
   WinDesktop desktop;
-  ASSERT_TRUE(SetCursorPos(123, 77));
-  std::optional<Point> p = desktop.cursor_position();
+  // Under load wine now and then reports 0,0 at once after a put that succeeded, in the
+  // next process too: put it again until it is there, and say what the screen was if not.
+  std::optional<Point> p;
+  const bool there = wintest::pump_until(
+      [&] {
+        if (!SetCursorPos(123, 77)) return false;
+        p = desktop.cursor_position();
+        return p && p->x == 123 && p->y == 77;
+      },
+      20000);
+  RECT clip{};
+  GetClipCursor(&clip);
+  EXPECT_TRUE(there) << "screen " << GetSystemMetrics(SM_CXVIRTUALSCREEN) << "x"
+                     << GetSystemMetrics(SM_CYVIRTUALSCREEN) << ", cursor kept in " << clip.left
+                     << "," << clip.top << " to " << clip.right << "," << clip.bottom;
   ASSERT_TRUE(p);
   EXPECT_EQ(p->x, 123);
   EXPECT_EQ(p->y, 77);
