@@ -13,6 +13,9 @@ export function createPage() {
     state: state,
     // The system the program runs on ("linux", "windows"; '' until known).
     os: '',
+    // The host gave a picture of the screen for the backdrop (read from the
+    // element's style, the picture's whole data URL would be copied each render).
+    hasBackdrop: false,
     // What the page keeps of its own: tab, chips, filters, selection, open flows.
     view: {
       tab: null,

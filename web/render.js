@@ -34,7 +34,7 @@ export function render(P) {
   P.E.body.classList.toggle('bg-light', bg === 'light');
   P.E.body.classList.toggle('bg-clear', bg === 'clear');
   if (bg !== 'light') P.E.backdrop.classList.remove('on');
-  else if (P.E.backdrop.style.backgroundImage) P.E.backdrop.classList.add('on');
+  else if (P.hasBackdrop) P.E.backdrop.classList.add('on');
 
   var T = tab(P);
   var tabs = document.querySelectorAll('.tab');
