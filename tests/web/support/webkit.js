@@ -79,14 +79,16 @@ class Host {
   }
 }
 
-async function startHost() {
+// ENV: more of the host's environment (its locale, say).
+async function startHost(env = {}) {
   const x = await startXvfb();
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'qb-page-host-'));
-  const env = {
+  const hostEnv = {
     ...process.env, DISPLAY: x.display, HOME: home, XDG_DATA_HOME: home + '/data', XDG_CONFIG_HOME: home + '/config',
-    XDG_CACHE_HOME: home + '/cache', XDG_RUNTIME_DIR: home, DBUS_SESSION_BUS_ADDRESS: 'disabled:', NO_AT_BRIDGE: '1'
+    XDG_CACHE_HOME: home + '/cache', XDG_RUNTIME_DIR: home, DBUS_SESSION_BUS_ADDRESS: 'disabled:', NO_AT_BRIDGE: '1',
+    ...env
   };
-  const proc = spawn(hostPath(), [], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  const proc = spawn(hostPath(), [], { env: hostEnv, stdio: ['pipe', 'pipe', 'pipe'] });
   const host = new Host(proc, x.display);
   const ready = new Promise((r) => { host.readyResolve = r; });
   const failed = host.exited.then((code) => { throw new Error('the page host ended with ' + code); });
