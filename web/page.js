@@ -64,7 +64,9 @@ export function createPage() {
     itemCache: { pinned: new Map(), copied: new Map() },
     dayHeads: new Map(),
     drawn: new Set(), // what this render has drawn so far
-    clipProtos: new Map()
+    clipProtos: new Map(),
+    // Per list, what tells its far items they are near (see clips.js).
+    nearWatch: new Map()
   };
 }
 
