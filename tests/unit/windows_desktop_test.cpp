@@ -101,11 +101,15 @@ TEST(WinDesktop, OwnedWindowsLeadToTheirRootOwner) {
 
 TEST(WinDesktop, TheCursorIsWhereItWasPut) {
   WinDesktop desktop;
-  // Under load wine now and then reports 0,0 at once after a put that succeeded, in the
-  // next process too: put it again until it is there, and say what the screen was if not.
+  // Under load wine now and then keeps the cursor in an empty rectangle at 0,0 (its
+  // desktop coming up late), in the next process too: let the cursor go and put it again
+  // until it is there, and say what the screen was if it never is.
   std::optional<Point> p;
+  bool first = true;
   const bool there = wintest::pump_until(
       [&] {
+        if (!first) ClipCursor(nullptr);
+        first = false;
         if (!SetCursorPos(123, 77)) return false;
         p = desktop.cursor_position();
         return p && p->x == 123 && p->y == 77;

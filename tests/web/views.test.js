@@ -198,8 +198,9 @@ test('redrawn columns match a page that drew the state once', async () => {
     ['Copied search', base, {}, '', 'EXAMPLE'],
     ['a malformed state repeats a clip', [...base, base[0]]]
   ];
+  // data-near is the scroll watcher's mark, set when its callback comes: not the drawing.
   const columns = (page) => page.evaluate(() => ['pinnedList', 'copiedList', 'pinnedCount', 'copiedCount']
-    .map((id) => document.getElementById(id).innerHTML.replace(/ sel"/g, '"')));
+    .map((id) => document.getElementById(id).innerHTML.replace(/ sel"/g, '"').replace(/ data-near=""/g, '')));
   const show = async (page, q = '', cq = '') => {
     await page.fill('#search', q);
     await page.fill('#copiedSearch', cq);
