@@ -78,6 +78,12 @@ void quiet_web_engine() {
   // The script heap is small; parallel marking started one helper thread per core, each
   // spinning on sched_yield, at every collection the engine runs while the board is hidden.
   g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
+  // Every state is a new copy of the history, which lives until the next one: always old
+  // enough to outlive a young-generation collection, so with generations each copy stayed
+  // until a rare full collection (the heap grew by a history per opening). Without them
+  // every collection is full and finds the copies before the last: one costs ~2 ms here,
+  // as the heap is a few hundred objects beside its long texts.
+  g_setenv("JSC_useGenerationalGC", "0", FALSE);
 }
 
 // The state's buffers are megabytes (the payload, the file's bytes) and each lives only
