@@ -44,9 +44,12 @@ struct HostConfig {
   std::vector<std::string> autostart_args = {"--hidden"};
 };
 
-// Windows only: the uninstaller starts the installed program with this switch to take
-// its log-on entry away (the installer cannot own that entry); nothing else runs.
+// Windows only: the installer starts the installed program with one of these switches
+// to take its log-on entry away (a real uninstall) or to write it again (an upgrade that
+// found it, whose removal of the old version may have taken it); nothing else runs. The
+// installer cannot own that entry itself without undoing the user's setting.
 constexpr const char* UNREGISTER_ARG = "--unregister";
+constexpr const char* REGISTER_ARG = "--register";
 
 // The exit code of a program whose X display went away (the session ended, or
 // the X server stopped): a quiet end, not a crash.

@@ -68,7 +68,7 @@ copy "clipx keep B"
 wait_until 10 has_clip "clipx keep B"
 # By the tray icon: the shortcut may be held by a client an earlier case left running.
 open_board_from_tray() {
-  xdotool mousemove --window "$(tray_icon_id)" 5 5 click 1 && wait_until 5 board_active &&
+  click_tray_icon 1 && wait_until 5 board_active &&
     xdotool mousemove 5 795 && sleep 0.4
 }
 open_board_from_tray && xdotool key Tab && sleep 0.3 && xdotool key Escape
@@ -78,9 +78,7 @@ check "clipx: the picked clip is on the clipboard" wait_until 5 clipboard_is "cl
 start_bg "$work/keeper.log" "$work/helpers" keeper
 keeper_pid=$last_pid
 wait_until 10 grep -q ready "$work/keeper.log"
-icon=$(tray_icon_id)
-open_tray_menu "$icon"
-xdotool key Up Return
+open_tray_menu && xdotool key Up Return
 check "clipx: quit with a clipboard keeper ends the program" wait_until 10 process_gone "$qb_pid"
 reap "$qb_pid"
 check "clipx: ... with exit code 0" [ $? = 0 ]

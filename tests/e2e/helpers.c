@@ -23,8 +23,11 @@
  *                             inside the card's left edge); WINDOW 0 reads one picture now
  *   helpers light DX DY H     light pixels (every channel above 150) in the column DX right
  *                             of the screen's centre, from DY below its middle, H high
+ *   helpers removals DIR      prints "ready", then "removed NAME" for each file removed from
+ *                             DIR (a rename away is no removal)
  */
 #include <poll.h>
+#include <sys/inotify.h>
 #include <time.h>
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -444,6 +447,24 @@ static int frames(Window w, int ms) {
   return 0;
 }
 
+static int removals(const char* dir) {
+  int fd = inotify_init1(IN_CLOEXEC);
+  if (fd < 0 || inotify_add_watch(fd, dir, IN_DELETE) < 0) return 2;
+  puts("ready");
+  fflush(stdout);
+  char buf[4096] __attribute__((aligned(__alignof__(struct inotify_event))));
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return 3;
+    for (char* p = buf; p < buf + n;) {
+      const struct inotify_event* e = (const struct inotify_event*)p;
+      if (e->len) printf("removed %s\n", e->name);
+      p += sizeof *e + e->len;
+    }
+    fflush(stdout);
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc >= 3 && !strcmp(argv[1], "entry")) return entry(argc, argv);
   if (argc >= 3 && !strcmp(argv[1], "own")) return own(argv[2], argc >= 4 ? argv[3] : NULL);
@@ -462,10 +483,11 @@ int main(int argc, char** argv) {
     printf("%d\n", pixels_in_column(d, w / 2 + atoi(argv[2]), h / 2 + atoi(argv[3]), atoi(argv[4]), 1));
     return 0;
   }
+  if (argc >= 3 && !strcmp(argv[1], "removals")) return removals(argv[2]);
   if (argc >= 4 && !strcmp(argv[1], "frames"))
     return frames((Window)strtoul(argv[2], NULL, 0), atoi(argv[3]));
   fprintf(stderr, "usage: helpers entry FILE | own TEXT [HINT] | grab | keylog FILE | grabcode N"
                   " | group [N] | drip SIZE | big SIZE | keeper [silent] | frames WINDOW MS"
-                  " | light DX DY H\n");
+                  " | light DX DY H | removals DIR\n");
   return 2;
 }

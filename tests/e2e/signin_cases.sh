@@ -205,7 +205,10 @@ EOF
   # Its user is still choosing an account at Google when the callback page arrives.
   echo hold >"$work/google.answer"
   DISPLAY=$display_b xdotool mousemove 640 368 click 1
-  wait_until 60 grep -q '^held state=' "$work/google.log"
+  check "a second PC: the sign-in button sends its user to the account page" \
+    wait_until 60 grep -q '^held state=' "$work/google.log"
+  grep -q '^held state=' "$work/google.log" ||
+    tail -n 20 "$work/google.log" "$last_log" 2>/dev/null | sed 's/^/    /'
   local held
   held=$(sed -n 's/^held state=//p' "$work/google.log" | tail -1)
   check "the sign-in page: sent on both loopback addresses, uncached, under its own policy" \

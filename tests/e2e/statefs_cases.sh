@@ -33,17 +33,21 @@ statefs_first="statefs first $(head -c 40000 /dev/zero | tr '\0' 'a')"
 copy "$statefs_first"
 check "statefs: a long copy within the limit is saved" wait_until 5 statefs_has_clip "$statefs_first"
 
+# A save that fails removes its temporary file (a save that works renames it): the
+# removals tell each failed save, once the watcher has taken the copy behind it.
+start_bg "$work/statefs-removals.log" "$work/helpers" removals "$statefs_data"
+statefs_removals=$last_log
+wait_until 5 grep -q ready "$statefs_removals"
+failed_saves() { [ "$(grep -c '^removed state.tmp$' "$statefs_removals")" -ge "$1" ]; }
+
 statefs_second="statefs second $(head -c 40000 /dev/zero | tr '\0' 'b')"
 copy "$statefs_second"
-# The next copy waits until the watcher has read this one: a copy that lands during
-# the read makes the watcher drop it for the later one, whose save would fit.
-check "statefs: the copy beyond the file-size limit is read" wait_until 5 asked_twice "$last_log"
-sleep 0.5  # the answer's transfer and the watcher's check that nothing changed meanwhile
-# The watcher takes copies one at a time: once it has read the next one, the save
-# of this one is over.
+# Only once its save has failed may the next copy come: one that lands while the
+# watcher reads this one makes it drop this one for the later, whose save would fit.
+check "statefs: the save of a copy beyond the file-size limit fails" wait_until 15 failed_saves 1
 copy "statefs third"
 check "statefs: the watcher goes on after a save beyond the file-size limit" \
-  wait_until 5 asked_twice "$last_log"
+  eval 'wait_until 15 asked_twice "$last_log" && wait_until 15 failed_saves 2'
 check "statefs: the failed save does not end the program" kill -0 "$qb_pid"
 check "statefs: the failed save leaves state.json as it was" \
   statefs_is "s['clips'][0]['text'].startswith('statefs first') and not any(c['text'].startswith('statefs second') for c in s['clips'])"

@@ -39,8 +39,7 @@ check "an open board destroyed by another client is built again, hidden" \
 copy "e2e after the window went"
 check "the watcher records copies after the board was destroyed" \
   wait_until 5 has_clip "e2e after the window went"
-icon=$(tray_icon_id)
-xdotool mousemove --window "$icon" 5 5 click 1
+click_tray_icon 1
 check "the tray opens the board built again" wait_until 5 board_mapped
 xdotool key Escape
 wait_until 5 board_hidden || focus_target

@@ -126,6 +126,32 @@ TEST(LinuxCapture, TinyAreasGiveOnePixel) {
   EXPECT_EQ(c.bgra[0], 90);
 }
 
+TEST(LinuxPickerLocale, TheUsersOwnWhenOfThePagesLanguageElseOneOfItThenTheOwn) {
+  using List = std::vector<std::string>;
+  const List tagalog = {"fil_PH.UTF-8", "fil_PH.utf8", "tl_PH.UTF-8", "tl_PH.utf8"};
+  auto then = [](List list, const std::string& own) {
+    list.push_back(own);
+    return list;
+  };
+  struct Case {
+    const char* page;
+    const char* own;
+    List want;
+  } cases[] = {
+      {"fil", "en_GB.UTF-8", then(tagalog, "en_GB.UTF-8")},
+      {"tl-PH", "C.UTF-8", then(tagalog, "C.UTF-8")},
+      {"fil", "fil_PH.UTF-8", {"fil_PH.UTF-8"}},
+      {"fil", "tl_PH.utf8", {"tl_PH.utf8"}},
+      {"en", "en_GB.UTF-8", {"en_GB.UTF-8"}},  // its own week start and names kept
+      {"EN-us", "fil_PH.UTF-8", {"C.UTF-8", "C", "fil_PH.UTF-8"}},
+      {"en", "de_DE.UTF-8@euro", {"C.UTF-8", "C", "de_DE.UTF-8@euro"}},
+      {"ar", "de_DE.UTF-8", {"de_DE.UTF-8"}},
+      {"", "de_DE.UTF-8", {"de_DE.UTF-8"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(picker_time_locales(c.page, c.own), c.want) << c.page << " on " << c.own;
+}
+
 TEST(LinuxKeys, ShortcutKeysMapToKeysyms) {
   struct Case {
     const char* key;

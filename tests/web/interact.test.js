@@ -2,7 +2,12 @@
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { setup, openBoard, afterFrame, fixtures: F } = require('./support/board');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { setup, openBoard, afterFrame, fixtures: F, engine } = require('./support/board');
+const webkit = require('./support/webkit');
 
 let env;
 before(async () => { env = await setup(); });
@@ -317,6 +322,40 @@ test('the date fields take typed digits', async () => {
   await page.click('#dateApply');
   assert.equal(await b.text('#dateBtn'), '📅 Jan 2 – Dec 31 ▾');
   await b.close();
+});
+
+// The engine's own date picker (WebKitGTK's: a GTK calendar in the host's process)
+// takes its names from the process's time locale, fixed when its first calendar is
+// made. Each case is a host of its own, started in a time locale, showing the page
+// in a language; the picker must look as in a host started in the page's language.
+test('the date picker speaks the page\'s language', { skip: engine !== 'webkit' && 'the picker is the engine\'s own' }, async (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qb-picker-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  try {
+    execFileSync('localedef', ['-i', 'fil_PH', '-f', 'UTF-8', path.join(dir, 'fil_PH.UTF-8')], { stdio: 'ignore' });
+  } catch {
+    t.skip('no Tagalog locale can be made here (localedef and the locales package)');
+    return;
+  }
+  const shot = async (timeLocale, language) => {
+    const host = await webkit.startHost({ LOCPATH: dir, LC_ALL: '', LANG: '', LC_TIME: timeLocale });
+    try {
+      const b = await openBoard({ engine: 'webkit', host, report: env.report }, { state: F.state({ settings: { openTab: 'clips', language } }) });
+      await b.page.click('#dateBtn');
+      await b.page.fill('#dateFrom', '2026-03-15');
+      await b.page.click('#dateFrom');
+      const file = path.join(dir, `${timeLocale} ${language}.png`);
+      assert.deepEqual(await host.send('picker', { path: file }), { year: 2026, month: 3, day: 15 });
+      return fs.readFileSync(file);
+    } finally {
+      await host.close();
+    }
+  };
+  const english = await shot('C.UTF-8', 'en');
+  const tagalog = await shot('fil_PH.UTF-8', 'tl');
+  assert.notDeepEqual(english, tagalog, 'the two languages draw differently');
+  assert.deepEqual(await shot('C.UTF-8', 'tl'), tagalog, 'a Tagalog page on an English system');
+  assert.deepEqual(await shot('fil_PH.UTF-8', 'en'), english, 'an English page on a Tagalog system');
 });
 
 test('"opened" keeps what the user did after the window showed', async () => {

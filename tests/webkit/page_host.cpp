@@ -12,6 +12,8 @@
 //   {"op":"snapshot", "path"}       what the engine drew, as PNG
 //   {"op":"emit", "event", "json"}  an event through the program's own bridge
 //   {"op":"reply", "call", "ok", "value" | "error"}   answers a page call
+//   {"op":"picker", "path"}         the engine's open date picker (its calendar) as
+//                                   PNG; answered with the date it shows, once shown
 // Page calls that reach the real bridge come out as {"call", "command", "args"}.
 // The first line out is {"ready": true, "window": X id} once the window is shown.
 #include <gdk/gdkx.h>
@@ -99,6 +101,7 @@ void load(const json& id, const std::string& script) {
   if (!script.empty()) {
     // The program's bridge makes window.quill read-only: it has to go first.
     webkit_user_content_manager_remove_all_scripts(content);
+    qb::lx::add_language_watch(content);
     init_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -166,6 +169,57 @@ void snapshot(const json& id, const std::string& path) {
       new Shot{id, path});
 }
 
+// The calendar of a shown popover of the window (the engine's date picker), if any.
+GtkWidget* shown_calendar() {
+  GtkWidget* found = nullptr;
+  // The window's popovers are among its internal children.
+  gtk_container_forall(
+      GTK_CONTAINER(qb::lx::host().window),
+      [](GtkWidget* child, gpointer data) {
+        if (!GTK_IS_POPOVER(child) || !gtk_widget_get_mapped(child)) return;
+        GtkWidget* inner = gtk_bin_get_child(GTK_BIN(child));
+        if (inner && GTK_IS_CALENDAR(inner) && gtk_widget_get_mapped(inner))
+          *static_cast<GtkWidget**>(data) = inner;
+      },
+      &found);
+  return found;
+}
+
+void picker(const json& id, const std::string& path) {
+  struct Wait {
+    json id;
+    std::string path;
+    int tries;
+  };
+  g_timeout_add(
+      10,
+      [](gpointer data) -> gboolean {
+        auto* wait = static_cast<Wait*>(data);
+        GtkWidget* calendar = shown_calendar();
+        const int width = calendar ? gtk_widget_get_allocated_width(calendar) : 0;
+        const int height = calendar ? gtk_widget_get_allocated_height(calendar) : 0;
+        if (width <= 1 && ++wait->tries < 1000) return G_SOURCE_CONTINUE;
+        if (width <= 1) {
+          answer(wait->id, false, "no date picker was shown");
+        } else {
+          cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+          cairo_t* cr = cairo_create(s);
+          gtk_widget_draw(calendar, cr);
+          cairo_destroy(cr);
+          const bool ok = cairo_surface_write_to_png(s, wait->path.c_str()) == CAIRO_STATUS_SUCCESS;
+          cairo_surface_destroy(s);
+          guint year = 0, month = 0, day = 0;
+          gtk_calendar_get_date(GTK_CALENDAR(calendar), &year, &month, &day);
+          answer(wait->id, ok,
+                 ok ? json{{"year", year}, {"month", month + 1}, {"day", day}}
+                    : json("the file could not be written"));
+        }
+        delete wait;
+        return G_SOURCE_REMOVE;
+      },
+      new Wait{id, path, 0});
+}
+
 void reply_to_page(const json& m) {
   auto it = pending_calls.find(m.value("call", std::int64_t{0}));
   if (it == pending_calls.end()) return;
@@ -193,6 +247,8 @@ void handle(const std::string& line) {
   } else if (op == "emit") {
     host_platform().bridge.emit(m.value("event", std::string()), m.value("json", "null"));
     answer(id, true, nullptr);
+  } else if (op == "picker") {
+    picker(id, m.value("path", std::string("picker.png")));
   } else if (op == "reply") {
     reply_to_page(m);
   } else {

@@ -242,4 +242,33 @@ std::optional<std::string> keysym_name(const std::string& key) {
   return std::nullopt;
 }
 
+namespace {
+
+// "fil-PH" -> "fil", "en_US.UTF-8" -> "en", "C.UTF-8" -> "c".
+std::string primary_language(std::string_view tag) {
+  std::string out;
+  for (char c : tag) {
+    if (c == '-' || c == '_' || c == '.' || c == '@') break;
+    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> picker_time_locales(std::string_view page_lang, std::string_view own) {
+  const std::string page = primary_language(page_lang);
+  const std::string mine = primary_language(own);
+  std::vector<std::string> out;
+  if (page == "fil" || page == "tl") {
+    if (mine != "fil" && mine != "tl")
+      out = {"fil_PH.UTF-8", "fil_PH.utf8", "tl_PH.UTF-8", "tl_PH.utf8"};
+  } else if (page == "en") {
+    // The C locale's names are English and always there.
+    if (mine != "en") out = {"C.UTF-8", "C"};
+  }
+  out.emplace_back(own);
+  return out;
+}
+
 }  // namespace qb::lx

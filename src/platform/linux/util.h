@@ -38,6 +38,12 @@ std::string latin1_to_utf8(std::string_view bytes);
 platform::Desktop::Capture downscale_third(const std::uint8_t* pixels, int width, int height,
                                            int stride);
 
+// The time locales (setlocale names) to try, best first, so that the engine's date
+// picker, which takes its month and day names from this process's LC_TIME, speaks
+// the page's language (its lang attribute); own is the user's own LC_TIME, kept
+// when it already is of that language and last when no better one is installed.
+std::vector<std::string> picker_time_locales(std::string_view page_lang, std::string_view own);
+
 // The X keysym name of a shortcut key ("Z" -> "z", "Space" -> "space"); none when unknown.
 std::optional<std::string> keysym_name(const std::string& key);
 

@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 
 #include <charconv>
+#include <clocale>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "platform/common/page_calls.h"
 #include "platform/common/page_files.h"
 #include "platform/common/page_origin.h"
+#include "platform/linux/util.h"
 
 namespace qb::lx {
 
@@ -224,6 +226,41 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     webkit_policy_decision_ignore(decision);
   }
   return TRUE;
+}
+
+// The page names its language in <html lang>. The engine's date picker (a GTK calendar
+// in this process) ignores it and takes its month and day names from this process's
+// LC_TIME, read when the process's first calendar is made and kept for its life; so
+// the page's language is followed from the start, before any picker opens.
+constexpr const char* LANGUAGE_WATCH = R"((() => {
+  const channel = window.webkit.messageHandlers.quillLanguage;
+  const root = document.documentElement;
+  let told = null;
+  const tell = () => {
+    if (root.lang === told) return;
+    told = root.lang;
+    channel.postMessage(told);
+  };
+  new MutationObserver(tell).observe(root, { attributes: true, attributeFilter: ['lang'] });
+  tell();
+})();)";
+
+void follow_page_language(const std::string& lang) {
+  static const std::string own = [] {
+    const char* name = std::setlocale(LC_TIME, nullptr);
+    return std::string(name ? name : "C");
+  }();
+  for (const std::string& name : picker_time_locales(lang, own))
+    if (std::setlocale(LC_TIME, name.c_str())) return;
+}
+
+void on_page_language(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  const std::string lang = text;
+  g_free(text);
+  if (lang.size() <= 35) follow_page_language(lang);  // a language tag's longest
 }
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
@@ -451,6 +488,10 @@ WebKitWebView* make_web_view() {
   g_signal_connect(content, "script-message-with-reply-received::quill", G_CALLBACK(on_page_call),
                    nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "quill", nullptr);
+  g_signal_connect(content, "script-message-received::quillLanguage", G_CALLBACK(on_page_language),
+                   nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, "quillLanguage");
+  add_language_watch(content);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, nullptr));
@@ -477,6 +518,14 @@ WebKitWebView* make_web_view() {
   g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), nullptr);
   page_host().view = view;
   return view;
+}
+
+void add_language_watch(WebKitUserContentManager* content) {
+  WebKitUserScript* script =
+      webkit_user_script_new(LANGUAGE_WATCH, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
 }
 
 void load_page(WebKitWebView* view) {

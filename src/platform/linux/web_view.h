@@ -34,6 +34,11 @@ PageHost& page_host();
 WebKitWebView* make_web_view();
 void load_page(WebKitWebView* view);
 
+// Adds the script that tells the host the page's language (for the engine's date
+// picker) to a view's content; make_web_view does. For a host that replaces the
+// view's scripts.
+void add_language_watch(WebKitUserContentManager* content);
+
 // Cancels the page's file chooser, if one is open.
 void close_file_chooser();
 

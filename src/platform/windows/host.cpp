@@ -56,13 +56,14 @@ Platform& host_platform() { return win_platform().platform; }
 void run_host(int argc, char** argv, const HostConfig& config, HostHooks hooks) {
   WinPlatform& p = win_platform();
   p.autostart = win::WinAutostart(config.product_name, config.autostart_args);
-  // The uninstaller's call: the log-on entry goes, nothing else happens. The entry is
-  // the program's own (the installer never owns it, or every upgrade would undo the
-  // user's choice).
-  if (has_argument(argc, argv, UNREGISTER_ARG)) {
-    const bool removed = p.autostart.disable();
+  // The installer's calls: the log-on entry goes or comes back, nothing else happens.
+  // The entry is the program's own (the installer never owns it, or every upgrade
+  // would undo the user's choice).
+  const bool unregister = has_argument(argc, argv, UNREGISTER_ARG);
+  if (unregister || has_argument(argc, argv, REGISTER_ARG)) {
+    const bool done = unregister ? p.autostart.disable() : p.autostart.enable();
     std::fflush(nullptr);
-    TerminateProcess(GetCurrentProcess(), removed ? 0 : 1);
+    TerminateProcess(GetCurrentProcess(), done ? 0 : 1);
   }
   set_dpi_awareness();
   p.loop.start();

@@ -7,6 +7,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "base/wide_text.h"
@@ -98,12 +100,14 @@ bool gunzip(std::string& body, std::size_t max) {
 }
 
 // WinHTTP's time-outs bound each wait, not the call: before every wait they are set
-// again to what is left of the call, so that no wait runs past the call's end.
+// again to what is left of the call (or the stall limit, when shorter), so that no
+// wait runs past the call's end.
 bool bound_waits(HINTERNET request, std::chrono::milliseconds connect,
-                 std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::milliseconds stall, std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
   if (left.count() < 1) return false;
+  if (stall.count() > 0) left = std::min(left, stall);
   const int wait = clamp_ms(left);
   const int connect_wait = std::min(wait, clamp_ms(connect));
   // The wait for the answer's head has its own setting, which wine does not take
@@ -112,6 +116,18 @@ bool bound_waits(HINTERNET request, std::chrono::milliseconds connect,
   return WinHttpSetTimeouts(request, connect_wait, connect_wait, wait, wait) &&
          WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head_wait,
                           sizeof head_wait);
+}
+
+std::string winhttp_reason(DWORD err) {
+  if (err == ERROR_WINHTTP_TIMEOUT) return "the transfer timed out";
+  if (err == ERROR_WINHTTP_CANNOT_CONNECT || err == ERROR_WINHTTP_NAME_NOT_RESOLVED)
+    return "the server could not be reached";
+  if (err == ERROR_WINHTTP_SECURE_FAILURE) return "the server's certificate was refused";
+  return "the transfer failed (WinHTTP error " + std::to_string(err) + ")";
+}
+
+std::string too_large(std::size_t max) {
+  return "the answer is larger than " + std::to_string(max) + " bytes";
 }
 
 // Room for the gzip framing and the little that packing incompressible text adds.
@@ -139,11 +155,22 @@ HttpSessionPtr open_http_session(std::chrono::milliseconds connect) {
 }
 
 HttpAnswer http_exchange(HttpSession& session, const HttpRequest& request,
-                         std::chrono::milliseconds left) {
+                         std::chrono::milliseconds left, HttpTransfer* transfer) {
   HttpAnswer failed;
   failed.failed = true;
-  if (session.session.h == nullptr) return failed;
+  const auto fail = [&](std::string why) {
+    if (transfer != nullptr) transfer->why = std::move(why);
+    return failed;
+  };
+  const auto fail_last = [&] { return fail(winhttp_reason(GetLastError())); };
+  if (session.session.h == nullptr) return fail_last();
   const auto deadline = std::chrono::steady_clock::now() + left;
+  const auto stall = transfer != nullptr ? transfer->stall : std::chrono::milliseconds{0};
+  const auto bound = [&](HINTERNET h) { return bound_waits(h, session.connect, stall, deadline); };
+  const auto timed_out_or_last = [&] {
+    return std::chrono::steady_clock::now() >= deadline ? fail("the transfer timed out")
+                                                        : fail_last();
+  };
 
   const std::wstring url = widen(request.url);
   URL_COMPONENTS parts{};
@@ -151,48 +178,54 @@ HttpAnswer http_exchange(HttpSession& session, const HttpRequest& request,
   parts.dwHostNameLength = static_cast<DWORD>(-1);
   parts.dwUrlPathLength = static_cast<DWORD>(-1);
   parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (url.empty() || !WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) return failed;
+  if (url.empty() || !WinHttpCrackUrl(url.c_str(), 0, 0, &parts))
+    return fail("the address is not a web address");
   const bool https = parts.nScheme == INTERNET_SCHEME_HTTPS;
-  if (!https && parts.nScheme != INTERNET_SCHEME_HTTP) return failed;
+  if (!https && parts.nScheme != INTERNET_SCHEME_HTTP)
+    return fail("the address is not a web address");
   const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
   std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
   path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
   if (path.empty()) path = L"/";
 
-  const int wait = clamp_ms(left);
-  const int connect = std::min(wait, clamp_ms(session.connect));
-  if (!WinHttpSetTimeouts(session.session.h, connect, connect, wait, wait)) return failed;
+  const int wait = clamp_ms(stall.count() > 0 ? std::min(left, stall) : left);
+  const int connect = std::min(clamp_ms(left), clamp_ms(session.connect));
+  if (!WinHttpSetTimeouts(session.session.h, connect, connect, wait, wait)) return fail_last();
   Internet connection(WinHttpConnect(session.session.h, host.c_str(), parts.nPort, 0));
-  if (connection.h == nullptr) return failed;
+  if (connection.h == nullptr) return fail_last();
   const wchar_t* verb = request.body != nullptr ? L"POST" : L"GET";
   Internet call(WinHttpOpenRequest(
       connection.h, verb, path.c_str(), nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
       WINHTTP_FLAG_ESCAPE_DISABLE | (https ? WINHTTP_FLAG_SECURE : 0)));
-  if (call.h == nullptr) return failed;
+  if (call.h == nullptr) return fail_last();
   DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
   if (!WinHttpSetOption(call.h, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects))
-    return failed;
+    return fail_last();
 
-  // The same form as on Linux; gzip is decoded here (wine's WinHTTP cannot).
-  std::wstring headers = L"Accept: */*\r\nAccept-Encoding: gzip\r\n";
+  // The same form as on Linux; gzip is decoded here (wine's WinHTTP cannot). A download
+  // takes its bytes as they are.
+  const bool offer_gzip = transfer == nullptr;
+  std::wstring headers = L"Accept: " + (transfer != nullptr ? transfer->accept : L"*/*") + L"\r\n";
+  if (offer_gzip) headers += L"Accept-Encoding: gzip\r\n";
   if (!request.authorization.empty())
     headers += L"Authorization: " + widen(request.authorization) + L"\r\n";
   if (request.body != nullptr) headers += L"Content-Type: application/json\r\n";
   const DWORD bodySize = request.body != nullptr ? static_cast<DWORD>(request.body->size()) : 0;
   void* body = request.body != nullptr ? const_cast<char*>(request.body->data()) : nullptr;
-  if (request.body != nullptr && request.body->size() > 0xffffffffu) return failed;
-  if (!bound_waits(call.h, session.connect, deadline) ||
+  if (request.body != nullptr && request.body->size() > 0xffffffffu)
+    return fail("the request is too large");
+  if (!bound(call.h) ||
       !WinHttpSendRequest(call.h, headers.c_str(), static_cast<DWORD>(headers.size()), body,
                           bodySize, bodySize, 0) ||
-      !bound_waits(call.h, session.connect, deadline) || !WinHttpReceiveResponse(call.h, nullptr))
-    return failed;
+      !bound(call.h) || !WinHttpReceiveResponse(call.h, nullptr))
+    return timed_out_or_last();
 
   HttpAnswer answer;
   DWORD status = 0;
   DWORD size = sizeof status;
   if (!WinHttpQueryHeaders(call.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
-    return failed;
+    return fail_last();
   answer.status = static_cast<long>(status);
   std::wstring location;
   std::wstring target;
@@ -200,31 +233,39 @@ HttpAnswer http_exchange(HttpSession& session, const HttpRequest& request,
     answer.redirected = true;
     answer.location = narrow(target);
   }
+  // A download wants the body of a success only.
+  if (transfer != nullptr && (status < 200 || status > 299)) return answer;
 
-  const bool packed = gzipped(call.h);
-  const std::size_t room = packed ? packed_room(request.maxBody) : request.maxBody;
-  for (;;) {
-    if (!bound_waits(call.h, session.connect, deadline)) return failed;
-    DWORD ready = 0;
-    if (!WinHttpQueryDataAvailable(call.h, &ready)) return failed;
-    if (ready == 0) break;
-    const std::size_t used = answer.body.size();
-    if (ready > room - used) return failed;
-    answer.body.resize(used + ready);
-    DWORD got = 0;
-    if (!WinHttpReadData(call.h, answer.body.data() + used, ready, &got)) return failed;
-    answer.body.resize(used + got);
-    if (got == 0) break;
-  }
-  // A connection closed before the announced length is a broken transfer, which
-  // WinHTTP reports as a plain end under wine.
+  // A length announced, and the body must come whole: WinHTTP reports a connection
+  // closed early as a plain end under wine.
   DWORD length = 0;
   size = sizeof length;
-  if (WinHttpQueryHeaders(call.h, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
-                          WINHTTP_HEADER_NAME_BY_INDEX, &length, &size, WINHTTP_NO_HEADER_INDEX) &&
-      answer.body.size() != length)
-    return failed;
-  if (packed && !gunzip(answer.body, request.maxBody)) return failed;
+  const bool announced =
+      WinHttpQueryHeaders(call.h, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
+                          WINHTTP_HEADER_NAME_BY_INDEX, &length, &size, WINHTTP_NO_HEADER_INDEX);
+  const std::optional<std::uint64_t> total =
+      announced ? std::optional<std::uint64_t>(length) : std::nullopt;
+  const bool packed = offer_gzip && gzipped(call.h);
+  const std::size_t room = packed ? packed_room(request.maxBody) : request.maxBody;
+  if (announced && length > room) return fail(too_large(request.maxBody));
+  if (announced) answer.body.reserve(length);
+  for (;;) {
+    if (!bound(call.h)) return fail("the transfer timed out");
+    DWORD ready = 0;
+    if (!WinHttpQueryDataAvailable(call.h, &ready)) return timed_out_or_last();
+    if (ready == 0) break;
+    const std::size_t used = answer.body.size();
+    if (ready > room - used) return fail(too_large(request.maxBody));
+    answer.body.resize(used + ready);
+    DWORD got = 0;
+    if (!WinHttpReadData(call.h, answer.body.data() + used, ready, &got))
+      return timed_out_or_last();
+    answer.body.resize(used + got);
+    if (got == 0) break;
+    if (transfer != nullptr && transfer->on_chunk != nullptr) (*transfer->on_chunk)(got, total);
+  }
+  if (announced && answer.body.size() != length) return fail("the transfer was cut off");
+  if (packed && !gunzip(answer.body, request.maxBody)) return fail("the transfer was cut off");
   return answer;
 }
 

@@ -1,16 +1,15 @@
-// The updater below the seam on Windows: GETs over WinHTTP with a size cap, time-outs
-// that end a stalled or endless transfer and redirects followed here (never from https
-// to anything else); the package is an MSI written to a fresh file of this user's and
-// installed by msiexec in passive mode, which starts the program again afterwards.
-#include "platform/windows/win.h"
-// win.h (windows.h) first: this needs its types.
-#include <winhttp.h>
-
+// The updater below the seam on Windows: GETs on the WinHTTP request core (http.h) with
+// a size cap, time-outs that end a stalled or endless transfer and redirects followed
+// here (never from https to anything else); the package is an MSI written to a fresh
+// file of this user's and installed by msiexec in passive mode, which starts the
+// program again afterwards.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 
-#include "config/build_config.h"
+#include "platform/windows/http.h"
+#include "platform/windows/win.h"
 
 namespace qb::win {
 
@@ -26,16 +25,9 @@ constexpr Limits MANIFEST{std::chrono::seconds{10}, std::chrono::seconds{15},
 constexpr Limits PACKAGE{std::chrono::seconds{10}, std::chrono::seconds{30},
                          std::chrono::seconds{0}};
 constexpr int MAX_REDIRECTS = 5;
-
-struct Internet {
-  HINTERNET h = nullptr;
-  explicit Internet(HINTERNET value) : h(value) {}
-  ~Internet() {
-    if (h) WinHttpCloseHandle(h);
-  }
-  Internet(const Internet&) = delete;
-  Internet& operator=(const Internet&) = delete;
-};
+// A transfer without a whole time-out still ends a stalled wait; this only bounds the
+// call's arithmetic (WinHTTP takes waits up to 24 days).
+constexpr std::chrono::milliseconds NO_END = std::chrono::hours{24 * 20};
 
 platform::Fetched failure(std::string text) {
   platform::Fetched f;
@@ -43,66 +35,11 @@ platform::Fetched failure(std::string text) {
   return f;
 }
 
-std::string winhttp_reason(DWORD err) {
-  if (err == ERROR_WINHTTP_TIMEOUT) return "the transfer timed out";
-  if (err == ERROR_WINHTTP_CANNOT_CONNECT || err == ERROR_WINHTTP_NAME_NOT_RESOLVED)
-    return "the server could not be reached";
-  if (err == ERROR_WINHTTP_SECURE_FAILURE) return "the server's certificate was refused";
-  return "the transfer failed (WinHTTP error " + std::to_string(err) + ")";
-}
-
-std::optional<std::wstring> header(HINTERNET request, DWORD which) {
-  DWORD size = 0;
-  WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
-                      WINHTTP_NO_HEADER_INDEX);
-  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
-  std::wstring out(size / sizeof(wchar_t) + 1, L'\0');
-  if (!WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, out.data(), &size,
-                           WINHTTP_NO_HEADER_INDEX))
-    return std::nullopt;
-  out.resize(size / sizeof(wchar_t));
-  return out;
-}
-
-// A plain decimal Content-Length; none when absent or not one.
-std::optional<std::uint64_t> content_length(HINTERNET request) {
-  auto text = header(request, WINHTTP_QUERY_CONTENT_LENGTH);
-  if (!text || text->empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  for (wchar_t c : *text) {
-    if (c < L'0' || c > L'9' || n > (UINT64_MAX - 9) / 10) return std::nullopt;
-    n = n * 10 + static_cast<std::uint64_t>(c - L'0');
-  }
-  return n;
-}
-
-// A Location, resolved against the address that answered.
-std::optional<std::wstring> redirect_target(const std::wstring& base, const std::wstring& loc) {
-  if (loc.rfind(L"https://", 0) == 0 || loc.rfind(L"http://", 0) == 0) return loc;
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof parts;
-  parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(base.c_str(), 0, 0, &parts)) return std::nullopt;
-  std::wstring origin = std::wstring(parts.lpszScheme, parts.dwSchemeLength) + L"://" +
-                        std::wstring(parts.lpszHostName, parts.dwHostNameLength);
-  const bool default_port =
-      (parts.nScheme == INTERNET_SCHEME_HTTPS && parts.nPort == INTERNET_DEFAULT_HTTPS_PORT) ||
-      (parts.nScheme == INTERNET_SCHEME_HTTP && parts.nPort == INTERNET_DEFAULT_HTTP_PORT);
-  if (!default_port) origin += L":" + std::to_wstring(parts.nPort);
-  if (!loc.empty() && loc[0] == L'/') return origin + loc;
-  std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-  path = path.substr(0, path.rfind(L'/') + 1);
-  return origin + (path.empty() ? L"/" : path) + loc;
-}
-
-int wait_ms(std::chrono::seconds limit, Clock::time_point deadline, bool bounded) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
-  if (bounded) {
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    ms = std::min<long long>(ms, left);
-  }
-  return static_cast<int>(std::clamp<long long>(ms, 1, 0x7fffffff));
+bool has_scheme(const std::string& url, const std::string& scheme) {
+  if (url.size() <= scheme.size() || url[scheme.size()] != ':') return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+  return true;
 }
 
 }  // namespace
@@ -110,93 +47,34 @@ int wait_ms(std::chrono::seconds limit, Clock::time_point deadline, bool bounded
 platform::Fetched winhttp_get(const std::string& start_url, std::size_t max_bytes,
                               const TransferLimits& limits, const platform::ChunkFn* on_chunk) {
   const bool bounded = limits.total.count() > 0;
-  const auto deadline = Clock::now() + limits.total;
-  Internet session(WinHttpOpen(widen(config::USER_AGENT).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
-                               WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!session.h) return failure(winhttp_reason(GetLastError()));
-  const bool secure_start = start_url.rfind("https://", 0) == 0;
-  std::wstring url = widen(start_url);
+  const auto deadline = Clock::now() + (bounded ? std::chrono::milliseconds(limits.total) : NO_END);
+  HttpSessionPtr session = open_http_session(limits.connect);
+  const bool secure_start = has_scheme(start_url, "https");
+  std::string url = start_url;
   for (int hop = 0;; ++hop) {
-    URL_COMPONENTS parts{};
-    parts.dwStructSize = sizeof parts;
-    parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength =
-        static_cast<DWORD>(-1);
-    if (url.empty() || !WinHttpCrackUrl(url.c_str(), 0, 0, &parts))
-      return failure("the address is not a web address");
-    const bool https = parts.nScheme == INTERNET_SCHEME_HTTPS;
-    if (!https && parts.nScheme != INTERNET_SCHEME_HTTP)
+    if (!has_scheme(url, "https") && !has_scheme(url, "http"))
       return failure("the address is not a web address");
     // A redirect never takes an https request anywhere but https.
-    if (secure_start && !https) return failure("a redirect left https");
-    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-    std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-    path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    if (path.empty()) path = L"/";
-
-    const int connect = wait_ms(limits.connect, deadline, bounded);
-    const int stall = wait_ms(limits.stall, deadline, bounded);
-    Internet connection(WinHttpConnect(session.h, host.c_str(), parts.nPort, 0));
-    if (!connection.h) return failure(winhttp_reason(GetLastError()));
-    Internet request(
-        WinHttpOpenRequest(connection.h, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                           WINHTTP_DEFAULT_ACCEPT_TYPES,
-                           WINHTTP_FLAG_ESCAPE_DISABLE | (https ? WINHTTP_FLAG_SECURE : 0)));
-    if (!request.h) return failure(winhttp_reason(GetLastError()));
-    DWORD head_wait = static_cast<DWORD>(stall);
-    DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
-    if (!WinHttpSetTimeouts(request.h, connect, connect, stall, stall) ||
-        !WinHttpSetOption(request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head_wait,
-                          sizeof head_wait) ||
-        !WinHttpSetOption(request.h, WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects,
-                          sizeof no_redirects))
-      return failure(winhttp_reason(GetLastError()));
-    const wchar_t* accept = on_chunk ? L"Accept: application/octet-stream\r\n" : L"Accept: */*\r\n";
-    if (!WinHttpSendRequest(request.h, accept, static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0,
-                            0, 0) ||
-        !WinHttpReceiveResponse(request.h, nullptr))
-      return failure(winhttp_reason(GetLastError()));
-    DWORD status = 0;
-    DWORD size = sizeof status;
-    if (!WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
-      return failure(winhttp_reason(GetLastError()));
-    if (status >= 300 && status <= 399) {
-      auto location = header(request.h, WINHTTP_QUERY_LOCATION);
-      if (location) {
-        if (hop >= MAX_REDIRECTS) return failure("too many redirects");
-        auto next = redirect_target(url, *location);
-        if (!next) return failure("the redirect's address is not a web address");
-        url = *next;
-        continue;
-      }
+    if (secure_start && !has_scheme(url, "https")) return failure("a redirect left https");
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() < 1) return failure("the transfer timed out");
+    HttpTransfer transfer;
+    transfer.accept = on_chunk ? L"application/octet-stream" : L"*/*";
+    transfer.stall = limits.stall;
+    transfer.on_chunk = on_chunk;
+    HttpAnswer answer =
+        http_exchange(*session, HttpRequest{url, nullptr, {}, max_bytes}, left, &transfer);
+    if (answer.failed) return failure(transfer.why);
+    if (answer.status >= 300 && answer.status <= 399 && answer.redirected) {
+      if (hop >= MAX_REDIRECTS) return failure("too many redirects");
+      url = std::move(answer.location);
+      continue;
     }
-    if (status < 200 || status > 299)
-      return failure("the server answered with status " + std::to_string(status));
-    const std::optional<std::uint64_t> total = content_length(request.h);
-    if (total && *total > max_bytes)
-      return failure("the answer is larger than " + std::to_string(max_bytes) + " bytes");
-
+    if (answer.status < 200 || answer.status > 299)
+      return failure("the server answered with status " + std::to_string(answer.status));
     platform::Fetched ok;
-    if (total) ok.body.reserve(static_cast<std::size_t>(*total));
-    for (;;) {
-      if (bounded && Clock::now() >= deadline) return failure("the transfer timed out");
-      DWORD ready = 0;
-      if (!WinHttpQueryDataAvailable(request.h, &ready))
-        return failure(winhttp_reason(GetLastError()));
-      if (ready == 0) break;
-      if (ok.body.size() + ready > max_bytes)
-        return failure("the answer is larger than " + std::to_string(max_bytes) + " bytes");
-      const std::size_t used = ok.body.size();
-      ok.body.resize(used + ready);
-      DWORD got = 0;
-      if (!WinHttpReadData(request.h, ok.body.data() + used, ready, &got))
-        return failure(winhttp_reason(GetLastError()));
-      ok.body.resize(used + got);
-      if (got == 0) break;
-      if (on_chunk) (*on_chunk)(got, total);
-    }
-    // Closed before the announced length: a broken transfer (WinHTTP reports a plain end).
-    if (total && ok.body.size() != *total) return failure("the transfer was cut off");
+    ok.body.assign(answer.body.begin(), answer.body.end());
     return ok;
   }
 }

@@ -79,14 +79,16 @@ class Host {
   }
 }
 
-async function startHost() {
+// ENV: more of the host's environment (its locale, say).
+async function startHost(env = {}) {
   const x = await startXvfb();
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'qb-page-host-'));
-  const env = {
+  const hostEnv = {
     ...process.env, DISPLAY: x.display, HOME: home, XDG_DATA_HOME: home + '/data', XDG_CONFIG_HOME: home + '/config',
-    XDG_CACHE_HOME: home + '/cache', XDG_RUNTIME_DIR: home, DBUS_SESSION_BUS_ADDRESS: 'disabled:', NO_AT_BRIDGE: '1'
+    XDG_CACHE_HOME: home + '/cache', XDG_RUNTIME_DIR: home, DBUS_SESSION_BUS_ADDRESS: 'disabled:', NO_AT_BRIDGE: '1',
+    ...env
   };
-  const proc = spawn(hostPath(), [], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  const proc = spawn(hostPath(), [], { env: hostEnv, stdio: ['pipe', 'pipe', 'pipe'] });
   const host = new Host(proc, x.display);
   const ready = new Promise((r) => { host.readyResolve = r; });
   const failed = host.exited.then((code) => { throw new Error('the page host ended with ' + code); });
@@ -250,6 +252,11 @@ class Page {
       move: async (x, y) => { host.xdotool('mousemove', String(x), String(y)); await sleep(15); },
       click: (x, y) => act(1, () => host.xdotool('mousemove', String(x), String(y), 'click', '1')),
       down: async () => { host.xdotool('mousedown', '1'); await sleep(15); },
+      // A wheel notch (X buttons 4 and 5) per 100 of delta, as fast as X takes them.
+      wheel: async (dx, dy) => {
+        const notches = Math.max(1, Math.round(Math.abs(dy) / 100));
+        host.xdotool('click', '--repeat', String(notches), '--delay', '10', dy < 0 ? '4' : '5');
+      },
       up: () => act(1, () => host.xdotool('mouseup', '1'))
     };
   }
