@@ -94,8 +94,8 @@ void tune_allocator() { mallopt(M_MMAP_THRESHOLD, 256 * 1024); }
 
 void tune_web_engine() {
   // One web process for the one page, and let WebKit give memory back early. The engine's
-  // memory monitor (a look at /proc/meminfo every 5 s) stays on: without it the web
-  // process keeps each state it parsed for minutes, which the memory benchmark shows.
+  // memory monitor (a look at /proc/meminfo every 5 s) stays on: when the system runs
+  // short of memory it has the web process give back what it can.
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, 256);
   webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
