@@ -14,13 +14,15 @@
 #   bench/board_memory.sh <build-dir> [repeats] [NAME=VALUE ...]
 # NAME=VALUE pairs go into the program's and the floor's environment (to compare the
 # engine's settings). QB_TEXT=mixed writes texts in mixed case (the page then keeps
-# lower-cased copies for search) instead of lower case.
+# lower-cased copies for search) instead of lower case. QB_TAB=clips opens the board on its
+# clip lists (every clip drawn as an item) instead of the tiles.
 set -uo pipefail
 build=$(cd "${1:-build}" && pwd)
 repeats=${2:-3}
 shift $(($# < 2 ? $# : 2))
 extra_env=("$@")
 text_case=${QB_TEXT:-lower}
+open_tab=${QB_TAB:-tiles}
 clips=200
 bytes=65000
 settle=5
@@ -68,9 +70,9 @@ record() { echo "$2" | awk '{print $1}' >>"$work/$1.total"; echo "$2" | awk '{pr
 # history already full.
 write_state() {  # write_state PATH CLIPS
   mkdir -p "$(dirname "$1")" && chmod 700 "$(dirname "$1")"
-  python3 - "$1" "$2" "$bytes" "$text_case" <<'EOF'
+  python3 - "$1" "$2" "$bytes" "$text_case" "$open_tab" <<'EOF'
 import json, sys
-path, n, size, case = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+path, n, size, case, tab = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5]
 clips = []
 for i in range(n):
     head = f"bench clip {i} "
@@ -84,7 +86,7 @@ s = {"deviceId": "desk-benchbenchbenchbench", "token": "", "email": "", "cursor"
      "clips": clips, "tiles": [],
      "settings": {"autoCopyIncoming": True, "syncEnabled": True, "launchAtStartup": True,
                   "hotkey": "Ctrl+Shift+Z", "language": "en", "tilesView": "tiles",
-                  "openTab": "tiles", "settingsRev": 2, "autoUpdate": True, "pinEnabled": False,
+                  "openTab": tab, "settingsRev": 2, "autoUpdate": True, "pinEnabled": False,
                   "pinLockMinutes": 5, "background": "light", "tutorialDone": True},
      "firstRunDone": True, "pinHash": "", "pinSalt": "", "pinFails": 0, "pinBlockedUntil": 0}
 open(path, "w").write(json.dumps(s, separators=(",", ":")))
@@ -187,8 +189,8 @@ fi
 
 med() { median <"$work/$1"; }
 h=$(python3 -c "print(round($clips * $bytes / 1048576, 1))")
-printf '\nsummary [%s] %s case, H = %s MiB; medians of %s rounds (total PSS / private MiB):\n' \
-  "${extra_env[*]:-defaults}" "$text_case" "$h" "$repeats"
+printf '\nsummary [%s] %s case, opening on %s, H = %s MiB; medians of %s rounds (total PSS / private MiB):\n' \
+  "${extra_env[*]:-defaults}" "$text_case" "$open_tab" "$h" "$repeats"
 for k in floor hidden opened late empty_floor empty copyq; do
   [ -s "$work/$k.total" ] || continue
   printf '  %-12s %6s / %-6s (totals %s)\n' "$k" "$(med $k.total)" "$(med $k.private)" \

@@ -16,6 +16,7 @@
 //                            every time, one of them matches nothing (a scan
 //                            of all the text)
 //   keystroke after state    the same, first one after a new state payload
+// The board is drawn over the desktop pictures the Linux program gives it (see measure).
 // Usage: node bench/web_render.js [repeats]   (needs tests/web's npm install; the
 // WebKitGTK column needs QB_PAGE_HOST=build/qb_page_host, or a build in build/)
 'use strict';
@@ -32,10 +33,37 @@ function median(xs) {
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 }
 
+// A picture of a busy desktop (colour ramps with fine noise), as a data URL of the
+// picture format the program sends.
+function desktopPicture(w, h) {
+  const buf = Buffer.alloc(54 + 4 * w * h);
+  buf.write('BM', 0);
+  buf.writeUInt32LE(buf.length, 2); buf.writeUInt32LE(54, 10); buf.writeUInt32LE(40, 14);
+  buf.writeInt32LE(w, 18); buf.writeInt32LE(-h, 22); buf.writeUInt16LE(1, 26); buf.writeUInt16LE(32, 28);
+  let seed = 7;
+  for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) {
+    seed = (seed * 1103515245 + 12345) & 0x7fffffff;
+    const o = 54 + 4 * (y * w + x), n = seed % 40;
+    buf[o] = (x * 255 / w + n) & 255; buf[o + 1] = (y * 255 / h + n) & 255; buf[o + 2] = ((x + y) & 255); buf[o + 3] = 255;
+  }
+  return 'data:image/bmp;base64,' + buf.toString('base64');
+}
+
 async function measure(count, length) {
   const env = await setup();
   const b = await openBoard(env, { state: F.state({ clips: [], settings: { openTab: 'clips' } }) });
   await b.page.evaluate((base) => { window.__base = base; }, F.state({ settings: { openTab: 'clips' } }));
+  // What the Linux program shows behind the lists in the "light" look: the screen's
+  // picture at a third of its size, blurred by the page, over the full-size picture
+  // as the root's background. Painting them is part of every repaint in software.
+  await b.page.evaluate(([third, full]) => {
+    window.__bridge.emitRaw('backdrop', third);
+    document.documentElement.style.background = 'url("' + full + '") 0 0 / 100% 100% no-repeat';
+  }, [desktopPicture(533, 300), desktopPicture(1600, 900)]);
+  // QB_RENDER_CSS adds a style sheet: the cost of a rule, measured by leaving it out.
+  if (process.env.QB_RENDER_CSS) {
+    await b.page.evaluate((css) => { const st = document.createElement('style'); st.textContent = css; document.head.append(st); }, process.env.QB_RENDER_CSS);
+  }
   const result = await b.page.evaluate(async ([repeats, warmup, own, count, length]) => {
     const words = 'lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor '.split(' ');
     const makeText = (seed) => {

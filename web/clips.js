@@ -109,6 +109,35 @@ export function farTile(index, list) {
   return index >= perRow * rows ? ' far' : '';
 }
 
+// The engine lays a far item out once it finds it near the visible part of the
+// page; WebKitGTK looks only within the list's visible part itself, and only
+// after the frame that shows the item there: on a fast scroll the item is an
+// empty card for that frame. So an item within a list's height of the list's
+// visible part is marked near (data-near) and laid out ahead of time.
+export function watchNear(P, box, item) {
+  if (typeof IntersectionObserver === 'undefined') return;
+  var watch = P.nearWatch.get(box);
+  if (!watch) {
+    watch = new IntersectionObserver(function (entries) {
+      for (var i = 0; i < entries.length; i++) entries[i].target.toggleAttribute('data-near', entries[i].isIntersecting);
+    }, { root: box, rootMargin: '100% 0px' });
+    P.nearWatch.set(box, watch);
+  }
+  watch.observe(item);
+}
+export function unwatchNear(P, box, item) {
+  var watch = P.nearWatch.get(box);
+  if (watch) { if (item) watch.unobserve(item); else watch.disconnect(); }
+}
+
+// A kept item leaves the cache: nothing watches it any more.
+export function dropKept(P, area, id) {
+  var e = P.itemCache[area].get(id);
+  if (!e) return;
+  unwatchNear(P, $(area + 'List'), e.el);
+  P.itemCache[area].delete(id);
+}
+
 export function keptItem(P, area, id, values, cls) {
   var e = P.itemCache[area].get(id);
   if (!e || P.drawn.has(e.el) || !sameValues(e.values, values)) return null;
@@ -120,7 +149,9 @@ export function keptItem(P, area, id, values, cls) {
 
 export function keepItem(P, area, id, item, values) {
   P.drawn.add(item);
+  dropKept(P, area, id);
   P.itemCache[area].set(id, { el: item, values: values });
+  watchNear(P, $(area + 'List'), item);
 }
 
 // Makes the list's children exactly `nodes`, leaving kept ones in place so
@@ -212,7 +243,7 @@ export function pinnedCard(P, c, drag, now, L) {
     return item;
   }
   item = clipItem(P, 'pinned', cls, color, dev, shown, time);
-  if (editing) P.itemCache.pinned.delete(c.clientId);
+  if (editing) dropKept(P, 'pinned', c.clientId);
   else keepItem(P, 'pinned', c.clientId, item, values);
   if (drag) {
     var handle = el('span', 'handle', '⋮⋮');

@@ -169,7 +169,8 @@ function onState(P, payload) {
 }
 
 function onBackdrop(P, payload) {
-  if (typeof payload === 'string' && payload) {
+  P.hasBackdrop = typeof payload === 'string' && payload !== '';
+  if (P.hasBackdrop) {
     P.E.backdrop.style.backgroundImage = 'url("' + payload.replace(/["\\\n]/g, '') + '")';
     P.E.backdrop.classList.add('on');
   } else {

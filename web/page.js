@@ -13,6 +13,9 @@ export function createPage() {
     state: state,
     // The system the program runs on ("linux", "windows"; '' until known).
     os: '',
+    // The host gave a picture of the screen for the backdrop (read from the
+    // element's style, the picture's whole data URL would be copied each render).
+    hasBackdrop: false,
     // What the page keeps of its own: tab, chips, filters, selection, open flows.
     view: {
       tab: null,
@@ -61,7 +64,9 @@ export function createPage() {
     itemCache: { pinned: new Map(), copied: new Map() },
     dayHeads: new Map(),
     drawn: new Set(), // what this render has drawn so far
-    clipProtos: new Map()
+    clipProtos: new Map(),
+    // Per list, what tells its far items they are near (see clips.js).
+    nearWatch: new Map()
   };
 }
 

@@ -5,7 +5,7 @@ import { TILE_BAR, TILE_BG, colorIndex, statusLine } from './model.js';
 import { $, el, lang, setProp, setText, showToast, t, tab, userText } from './page.js';
 import { call } from './host.js';
 import { query, tileLow } from './search.js';
-import { farTile, renderClips } from './clips.js';
+import { farTile, renderClips, unwatchNear, watchNear } from './clips.js';
 import { markSelected, select } from './select.js';
 import { wireDrag } from './drag.js';
 import { renderSettings, renderUpdateBanner } from './settings.js';
@@ -34,7 +34,7 @@ export function render(P) {
   P.E.body.classList.toggle('bg-light', bg === 'light');
   P.E.body.classList.toggle('bg-clear', bg === 'clear');
   if (bg !== 'light') P.E.backdrop.classList.remove('on');
-  else if (P.E.backdrop.style.backgroundImage) P.E.backdrop.classList.add('on');
+  else if (P.hasBackdrop) P.E.backdrop.classList.add('on');
 
   var T = tab(P);
   var tabs = document.querySelectorAll('.tab');
@@ -101,6 +101,7 @@ export function pick(P, text, paste) { call(P, 'paste_text', { text: text, paste
 export function renderTiles(P, mode) {
   var v = P.E.tilesView;
   v.className = 'tilesView ' + mode;
+  unwatchNear(P, v, null);
   v.textContent = '';
   P.view.areas.tiles = [];
   if (!P.state.signedIn) {
@@ -156,6 +157,7 @@ export function tileGroup(P, tiles, mode, drag, group) {
       wireDrag(P, item, { kind: 'tile', id: x.id, group: group }, mode === 'list' ? 'v' : 'h');
     }
     P.view.areas.tiles.push({ el: item, text: x.text });
+    watchNear(P, P.E.tilesView, item);
     g.append(item);
   });
   return g;

@@ -1,4 +1,5 @@
 // The search's lower-cased texts, kept per clip while its text stays the same.
+import { dropKept } from './clips.js';
 
 export function query(P) { return P.E.search.value.trim().toLowerCase(); }
 export function copiedQuery(P) { return P.E.copiedSearch.value.trim().toLowerCase(); }
@@ -35,8 +36,8 @@ export function pruneCaches(P) {
   var ids = new Set();
   for (var i = 0; i < P.state.clips.length; i++) ids.add(P.state.clips[i].clientId);
   P.lowCache.forEach(function (e, key) { if (!ids.has(key.slice(1))) P.lowCache.delete(key); });
-  [P.itemCache.pinned, P.itemCache.copied].forEach(function (m) {
-    m.forEach(function (e, id) { if (!ids.has(id)) m.delete(id); });
+  ['pinned', 'copied'].forEach(function (area) {
+    P.itemCache[area].forEach(function (e, id) { if (!ids.has(id)) dropKept(P, area, id); });
   });
 }
 // Idle time after each state prepares what the first search would need: with

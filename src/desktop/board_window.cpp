@@ -10,6 +10,7 @@
 #include "board/crypto.h"
 #include "board/payload.h"
 #include "board/store.h"
+#include "desktop/backdrop_picture.h"
 
 namespace qb {
 
@@ -213,6 +214,9 @@ std::optional<std::string> capture_backdrop(App& app, const Rect& monitor) {
   if (picture->width != std::max(monitor.width / 3, 1) ||
       picture->height != std::max(monitor.height / 3, 1))
     return std::nullopt;
+  // Blurred here once rather than by the page: in software painting a filter is
+  // worked out again over every repainted area, each keystroke included.
+  soften_backdrop(*picture);
   return bmp_data_url(*picture);
 }
 

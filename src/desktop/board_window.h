@@ -33,7 +33,8 @@ void auto_hide_after_blur(App& app, std::uint64_t opening);
 // Attaches the board window's close and focus handlers.
 void on_board_window_event(App& app);
 
-// The monitor picture as a BMP data URL, or none on any failure.
+// The monitor picture at a third of its size, softened (desktop/backdrop_picture.h), as
+// a BMP data URL, or none on any failure.
 std::optional<std::string> capture_backdrop(App& app, const platform::Rect& monitor);
 // The BMP file of a top-down BGRA picture as a data URL; every alpha byte becomes 255.
 std::optional<std::string> bmp_data_url(const platform::Desktop::Capture& picture);

@@ -383,6 +383,45 @@ TEST(Backdrop, IsATopDownOpaqueBmp) {
   EXPECT_EQ(bmp.substr(54), std::string("\x01\x02\x03\xff\x04\x05\x06\xff", 8));
 }
 
+// The page shows the picture at three times its size with no filter of its own, so
+// the picture comes blurred as a 5 px blur on screen would, its colours lifted by 5%.
+TEST(Backdrop, ThePictureComesSoftened) {
+  DesktopApp t;
+  const auto pixel_of = [](const std::string& url, int x, int y) {
+    const std::string bmp = decode_base64(url.substr(std::string(BACKDROP_URL_PREFIX).size()));
+    const std::size_t at = 54 + 4 * (static_cast<std::size_t>(y) * 21 + x);
+    return std::vector<int>{static_cast<unsigned char>(bmp[at]),
+                            static_cast<unsigned char>(bmp[at + 1]),
+                            static_cast<unsigned char>(bmp[at + 2])};
+  };
+  // One white dot on black spreads over its neighbours and keeps its light.
+  t.fake.capture = platform::Desktop::Capture{21, 21, std::vector<std::uint8_t>(4 * 21 * 21)};
+  for (int c = 0; c < 3; ++c) t.fake.capture->bgra[4 * (10 * 21 + 10) + c] = 255;
+  auto url = capture_backdrop(t.app, {0, 0, 63, 63});
+  ASSERT_TRUE(url);
+  EXPECT_EQ(pixel_of(*url, 10, 10), (std::vector<int>{14, 14, 14}));
+  EXPECT_EQ(pixel_of(*url, 11, 10), (std::vector<int>{12, 12, 12}));
+  EXPECT_EQ(pixel_of(*url, 10, 14), (std::vector<int>{1, 1, 1}));
+  EXPECT_EQ(pixel_of(*url, 10, 15), (std::vector<int>{0, 0, 0}));
+  int light = 0;
+  for (int y = 0; y < 21; ++y)
+    for (int x = 0; x < 21; ++x) light += pixel_of(*url, x, y)[0];
+  EXPECT_NEAR(light, 255, 12);
+  // A flat colour stays flat, a little more saturated; grey stays grey.
+  struct Flat {
+    std::vector<int> bgr, softened;
+  };
+  for (const Flat& f : {Flat{{50, 100, 200}, {47, 99, 204}}, Flat{{90, 90, 90}, {90, 90, 90}}}) {
+    t.fake.capture = platform::Desktop::Capture{21, 21, std::vector<std::uint8_t>(4 * 21 * 21)};
+    for (std::size_t i = 0; i < 21 * 21; ++i)
+      for (int c = 0; c < 3; ++c) t.fake.capture->bgra[4 * i + c] = f.bgr[c];
+    url = capture_backdrop(t.app, {0, 0, 63, 63});
+    ASSERT_TRUE(url);
+    EXPECT_EQ(pixel_of(*url, 0, 0), f.softened);
+    EXPECT_EQ(pixel_of(*url, 10, 10), f.softened);
+  }
+}
+
 TEST(Backdrop, CaptureIsAThirdOfTheMonitor) {
   DesktopApp t;
   t.fake.capture = platform::Desktop::Capture{640, 360, std::vector<std::uint8_t>(4 * 640 * 360)};

@@ -171,6 +171,60 @@ test('the first frame after opening: tab labels readable, nearby items drawn', a
   await b.close();
 });
 
+// Items far down a list skip layout until they come near; a fast wheel flick
+// must still find every card it brings into view drawn, in every frame.
+test('fast wheel scrolling through 200 clips shows no empty card', async () => {
+  const now = Date.now();
+  const clips = Array.from({ length: 200 }, (_, i) => F.clip('w' + i, i + ' ' + 'lorem ipsum dolor sit amet '.repeat(8 + (i % 5)),
+    { createdAt: now - i * 60e3, pinned: i < 20, pinOrder: i, title: i < 20 ? 'Title ' + i : '' }));
+  const b = await openBoard(env, { state: F.state({ settings: { openTab: 'clips' }, clips }) });
+  const { page } = b;
+  await afterFrame(page);
+  // After each frame's painting: cards inside the list's visible part whose
+  // content was skipped. A frame that jumped more than the list's height is left
+  // out (a machine too busy to draw while the wheel turns).
+  const list = await page.evaluate(() => {
+    const l = document.getElementById('copiedList');
+    window.__empty = [];
+    window.__watching = true;
+    let last = l.scrollTop;
+    const look = () => {
+      const box = l.getBoundingClientRect();
+      if (Math.abs(l.scrollTop - last) < box.height) {
+        for (const c of l.querySelectorAll('.clip')) {
+          const r = c.getBoundingClientRect();
+          if (r.bottom > box.top && r.top < box.bottom && !c.querySelector('.cText').checkVisibility({ contentVisibilityAuto: true })) {
+            window.__empty.push('clip ' + c.querySelector('.cText').textContent.split(' ')[1] + ' at ' + Math.round(l.scrollTop));
+          }
+        }
+      }
+      last = l.scrollTop;
+    };
+    const frame = () => requestAnimationFrame(() => {
+      const ch = new MessageChannel();
+      ch.port1.onmessage = () => { look(); if (window.__watching) frame(); };
+      ch.port2.postMessage(0);
+    });
+    frame();
+    const r = l.getBoundingClientRect();
+    return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2), height: r.height };
+  });
+  await page.mouse.move(list.x, list.y);
+  for (let i = 0; i < 8; i++) await page.mouse.wheel(0, 2500);
+  // Until the scroll comes to rest.
+  let top = -1;
+  for (let still = 0; still < 5;) {
+    await page.waitForTimeout(60);
+    const now = await page.evaluate(() => document.getElementById('copiedList').scrollTop);
+    still = now === top ? still + 1 : 0;
+    top = now;
+  }
+  const empty = await page.evaluate(() => { window.__watching = false; return window.__empty; });
+  assert.ok(top > 10 * list.height, `the list scrolled through its far items (to ${top})`);
+  assert.deepEqual(empty, []);
+  await b.close();
+});
+
 // The selection must read at a glance: it looks like no other mark (hover,
 // pinned, NEW) on any of the three backgrounds.
 test('the selection mark differs from every other mark', async () => {

@@ -198,8 +198,9 @@ test('redrawn columns match a page that drew the state once', async () => {
     ['Copied search', base, {}, '', 'EXAMPLE'],
     ['a malformed state repeats a clip', [...base, base[0]]]
   ];
+  // The selection and the near-view mark follow the pointer and an observer's timing, not the state.
   const columns = (page) => page.evaluate(() => ['pinnedList', 'copiedList', 'pinnedCount', 'copiedCount']
-    .map((id) => document.getElementById(id).innerHTML.replace(/ sel"/g, '"')));
+    .map((id) => document.getElementById(id).innerHTML.replace(/ sel"/g, '"').replace(/ data-near=""/g, '')));
   const show = async (page, q = '', cq = '') => {
     await page.fill('#search', q);
     await page.fill('#copiedSearch', cq);

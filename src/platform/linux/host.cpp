@@ -78,6 +78,12 @@ void quiet_web_engine() {
   // The script heap is small; parallel marking started one helper thread per core, each
   // spinning on sched_yield, at every collection the engine runs while the board is hidden.
   g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
+  // Every state is a new copy of the history, which lives until the next one: always old
+  // enough to outlive a young-generation collection, so with generations each copy stayed
+  // until a rare full collection (the heap grew by a history per opening). Without them
+  // every collection is full and finds the copies before the last: one costs ~2 ms here,
+  // as the heap is a few hundred objects beside its long texts.
+  g_setenv("JSC_useGenerationalGC", "0", FALSE);
 }
 
 // The state's buffers are megabytes (the payload, the file's bytes) and each lives only
@@ -88,8 +94,8 @@ void tune_allocator() { mallopt(M_MMAP_THRESHOLD, 256 * 1024); }
 
 void tune_web_engine() {
   // One web process for the one page, and let WebKit give memory back early. The engine's
-  // memory monitor (a look at /proc/meminfo every 5 s) stays on: without it the web
-  // process keeps each state it parsed for minutes, which the memory benchmark shows.
+  // memory monitor (a look at /proc/meminfo every 5 s) stays on: when the system runs
+  // short of memory it has the web process give back what it can.
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, 256);
   webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);

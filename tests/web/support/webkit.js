@@ -252,6 +252,11 @@ class Page {
       move: async (x, y) => { host.xdotool('mousemove', String(x), String(y)); await sleep(15); },
       click: (x, y) => act(1, () => host.xdotool('mousemove', String(x), String(y), 'click', '1')),
       down: async () => { host.xdotool('mousedown', '1'); await sleep(15); },
+      // A wheel notch (X buttons 4 and 5) per 100 of delta, as fast as X takes them.
+      wheel: async (dx, dy) => {
+        const notches = Math.max(1, Math.round(Math.abs(dy) / 100));
+        host.xdotool('click', '--repeat', String(notches), '--delay', '10', dy < 0 ? '4' : '5');
+      },
       up: () => act(1, () => host.xdotool('mouseup', '1'))
     };
   }
