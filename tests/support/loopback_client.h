@@ -45,4 +45,10 @@ ClientSocket hold_sign_in_port(HoldAddress address, bool reuse_address, bool lis
 // Whether this machine can bind [::1] at all.
 bool ipv6_loopback_available();
 
+// Moves this process, while it has no other thread, into a network of its own whose
+// loopback is up, so that other programs and test runs on the machine neither hold
+// the fixed port nor see it held. False where the system does not allow that (no
+// privilege, or Windows): the process stays on the machine's loopback.
+bool use_own_loopback();
+
 }  // namespace qb::test

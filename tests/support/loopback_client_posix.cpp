@@ -1,7 +1,14 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include "account/sign_in.h"
 #include "support/loopback_client.h"
@@ -90,6 +97,31 @@ bool ipv6_loopback_available() {
   const bool ok = bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
   close(fd);
   return ok;
+}
+
+bool use_own_loopback() {
+  const int machine = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+  if (machine < 0) return false;
+  if (unshare(CLONE_NEWNET) != 0) {
+    close(machine);
+    return false;
+  }
+  // A new network has its loopback down.
+  bool up = false;
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0) {
+    ifreq lo{};
+    std::strncpy(lo.ifr_name, "lo", IFNAMSIZ - 1);
+    if (ioctl(fd, SIOCGIFFLAGS, &lo) == 0) {
+      lo.ifr_flags = static_cast<short>(lo.ifr_flags | IFF_UP);
+      up = ioctl(fd, SIOCSIFFLAGS, &lo) == 0;
+    }
+    close(fd);
+  }
+  // Without a loopback the tests could reach nothing: back to the machine's.
+  if (!up && setns(machine, CLONE_NEWNET) != 0) std::abort();
+  close(machine);
+  return up;
 }
 
 }  // namespace qb::test

@@ -106,4 +106,6 @@ bool ipv6_loopback_available() {
   return ok;
 }
 
+bool use_own_loopback() { return false; }
+
 }  // namespace qb::test

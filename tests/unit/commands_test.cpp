@@ -6,9 +6,14 @@
 
 #include "board/shared.h"
 #include "support/board_harness.h"
+#include "support/loopback_client.h"
 
 namespace qb {
 namespace {
+
+// The fixed sign-in port, in a network of this process's own where the system allows:
+// other runs on the machine can then neither hold it nor be refused it by these tests.
+[[maybe_unused]] const bool kOwnLoopback = test::use_own_loopback();
 
 using nlohmann::json;
 using test::BoardHarness;

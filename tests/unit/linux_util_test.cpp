@@ -1,7 +1,11 @@
 // The Linux layer's pure pieces: no display needed.
 #include <gtest/gtest.h>
+#include <langinfo.h>
+#include <locale.h>
 
 #include <cstdlib>
+#include <string>
+#include <thread>
 
 #include "platform/linux/util.h"
 #include "support/opener_cases.h"
@@ -150,6 +154,27 @@ TEST(LinuxPickerLocale, TheUsersOwnWhenOfThePagesLanguageElseOneOfItThenTheOwn) 
   };
   for (const auto& c : cases)
     EXPECT_EQ(picker_time_locales(c.page, c.own), c.want) << c.page << " on " << c.own;
+}
+
+// The page's language reaches the calling thread's time names alone: the process's locale
+// may not change while other threads run, and those threads keep the user's.
+TEST(LinuxPickerLocale, OnlyTheCallingThreadTakesThePagesLanguage) {
+  ASSERT_TRUE(setlocale(LC_TIME, "C"));  // English already, yet not C.UTF-8: a change shows
+  const auto time_codeset = [] { return std::string(nl_langinfo(_NL_TIME_CODESET)); };
+  const std::string before = time_codeset();
+  const std::string letters = nl_langinfo(CODESET);
+
+  follow_page_language("en");
+  EXPECT_EQ(time_codeset(), "UTF-8") << "the C.UTF-8 time names on this thread";
+  EXPECT_EQ(nl_langinfo(CODESET), letters) << "only the time category changes";
+  std::string elsewhere;
+  std::thread([&] { elsewhere = time_codeset(); }).join();
+  EXPECT_EQ(elsewhere, before) << "another thread's time locale changed";
+  EXPECT_STREQ(setlocale(LC_TIME, nullptr), "C") << "the process's time locale changed";
+
+  follow_page_language("ar");  // no better one: the user's own again
+  EXPECT_EQ(time_codeset(), before);
+  uselocale(LC_GLOBAL_LOCALE);
 }
 
 TEST(LinuxKeys, ShortcutKeysMapToKeysyms) {

@@ -23,6 +23,10 @@
 namespace qb {
 namespace {
 
+// The fixed sign-in port, in a network of this process's own where the system allows:
+// other runs on the machine can then neither hold it nor be refused it by these tests.
+[[maybe_unused]] const bool kOwnLoopback = test::use_own_loopback();
+
 using namespace std::chrono_literals;
 using nlohmann::json;
 using test::BoardHarness;

@@ -101,8 +101,25 @@ TEST(WinDesktop, OwnedWindowsLeadToTheirRootOwner) {
 
 TEST(WinDesktop, TheCursorIsWhereItWasPut) {
   WinDesktop desktop;
-  ASSERT_TRUE(SetCursorPos(123, 77));
-  std::optional<Point> p = desktop.cursor_position();
+  // Under load wine now and then keeps the cursor in an empty rectangle at 0,0 (its
+  // desktop coming up late), in the next process too: let the cursor go and put it again
+  // until it is there, and say what the screen was if it never is.
+  std::optional<Point> p;
+  bool first = true;
+  const bool there = wintest::pump_until(
+      [&] {
+        if (!first) ClipCursor(nullptr);
+        first = false;
+        if (!SetCursorPos(123, 77)) return false;
+        p = desktop.cursor_position();
+        return p && p->x == 123 && p->y == 77;
+      },
+      20000);
+  RECT clip{};
+  GetClipCursor(&clip);
+  EXPECT_TRUE(there) << "screen " << GetSystemMetrics(SM_CXVIRTUALSCREEN) << "x"
+                     << GetSystemMetrics(SM_CYVIRTUALSCREEN) << ", cursor kept in " << clip.left
+                     << "," << clip.top << " to " << clip.right << "," << clip.bottom;
   ASSERT_TRUE(p);
   EXPECT_EQ(p->x, 123);
   EXPECT_EQ(p->y, 77);

@@ -144,7 +144,12 @@ TEST(WinInstancePipe, HandOversAreServedOneDeadlineEach) {
   });
   const auto soon = [] { return Clock::now() + std::chrono::seconds(10); };
 
+  // The answer goes back before the delivery runs on the serving thread: wait for it.
+  const auto served_reaches = [](std::size_t n) {
+    return wintest::pump_until([n] { return served.count() >= n; }, 10000);
+  };
   ASSERT_TRUE(hand_over(name, handover_message({"Q.exe", "--hidden"}, "C:\\"), soon()));
+  ASSERT_TRUE(served_reaches(1));
   ASSERT_EQ(served.count(), 1u);
   EXPECT_EQ(served.got[0].args, (std::vector<std::string>{"Q.exe", "--hidden"}));
 
@@ -154,6 +159,7 @@ TEST(WinInstancePipe, HandOversAreServedOneDeadlineEach) {
   ASSERT_NE(silent, INVALID_HANDLE_VALUE);
   EXPECT_TRUE(hand_over(name, handover_message({"after the silent one"}, "C:\\"), soon()));
   CloseHandle(silent);
+  EXPECT_TRUE(served_reaches(2));
 
   // Too long, or not a hand-over: refused, and nothing delivered.
   EXPECT_FALSE(hand_over(name, std::string(HANDOVER_MAX_BYTES + 1, 'x') + '\0', soon()));
@@ -161,6 +167,42 @@ TEST(WinInstancePipe, HandOversAreServedOneDeadlineEach) {
   EXPECT_EQ(served.count(), 2u);
   // Nobody serving that name: false at once.
   EXPECT_FALSE(hand_over(unique_pipe("nobody"), handover_message({"x"}, ""), soon()));
+}
+
+TEST(WinInstancePipe, AStartThatReadsItsAnswerLateStillGetsIt) {
+  const std::wstring name = unique_pipe("late");
+  HANDLE first = listen_for_handovers(name);
+  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  static Served served;  // the serving thread lives for the process
+  serve_handovers(first, name, [](Handover h) {
+    std::lock_guard<std::mutex> hold(served.mu);
+    served.got.push_back(std::move(h));
+  });
+
+  // A start that is slow to be scheduled again after it wrote: the running copy must not
+  // hang up first, or the answer is lost and the start hands over a second time.
+  HANDLE start = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             0, nullptr);
+  ASSERT_NE(start, INVALID_HANDLE_VALUE);
+  DWORD mode = PIPE_READMODE_MESSAGE;
+  ASSERT_TRUE(SetNamedPipeHandleState(start, &mode, nullptr, nullptr));
+  const std::string message = handover_message({"Q.exe"}, "C:\\");
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(start, message.data(), static_cast<DWORD>(message.size()), &n, nullptr));
+  ASSERT_TRUE(wintest::pump_until([] { return served.count() == 1; }, 10000));
+  Sleep(200);
+  char answer[16] = {};
+  EXPECT_TRUE(ReadFile(start, answer, sizeof answer, &n, nullptr)) << GetLastError();
+  EXPECT_EQ(std::string(answer, n), "ok");
+  CloseHandle(start);
+
+  // The copy serves the next start as usual.
+  const auto soon = Clock::now() + std::chrono::seconds(10);
+  EXPECT_TRUE(hand_over(name, handover_message({"next"}, "C:\\"), soon));
+  EXPECT_TRUE(wintest::pump_until([] { return served.count() >= 2; }, 10000));
+  std::lock_guard<std::mutex> hold(served.mu);
+  ASSERT_EQ(served.got.size(), 2u);
+  EXPECT_EQ(served.got[1].args, std::vector<std::string>{"next"});
 }
 
 TEST(WinSingleInstance, ASecondStartHandsOverAndEndsWithCodeZero) {

@@ -147,9 +147,14 @@ TEST(WinTray, TheContextMenuOpensOnTheShellsMessageAndReportsTheChosenItem) {
                            {MenuItem::Kind::Separator, "", "", false},
                            {MenuItem::Kind::Item, "quit", "Quit", false}},
                           false, handlers));
-  // The menu's own loop runs inside the message; the keys come from another thread.
+  // The menu's own loop runs inside the message; the keys come from another thread,
+  // once the menu is on screen.
   std::thread keys([] {
-    Sleep(1000);
+    for (int i = 0; i < 1500; ++i) {
+      HWND menu = FindWindowW(L"#32768", nullptr);
+      if (menu && IsWindowVisible(menu)) break;
+      Sleep(20);
+    }
     press({VK_UP});  // from no selection, up lands on the last item
     Sleep(200);
     press({VK_RETURN});

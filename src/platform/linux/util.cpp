@@ -1,6 +1,7 @@
 #include "platform/linux/util.h"
 
 #include <glib.h>
+#include <locale.h>
 
 #include <algorithm>
 #include <cctype>
@@ -269,6 +270,26 @@ std::vector<std::string> picker_time_locales(std::string_view page_lang, std::st
   }
   out.emplace_back(own);
   return out;
+}
+
+void follow_page_language(std::string_view page_lang) {
+  // The thread's own locale object, made here; freed once another replaces it.
+  static thread_local locale_t made = nullptr;
+  const char* own = setlocale(LC_TIME, nullptr);
+  for (const std::string& name : picker_time_locales(page_lang, own ? own : "C")) {
+    // The process's locale with only the time category changed.
+    locale_t base = duplocale(LC_GLOBAL_LOCALE);
+    if (base == nullptr) return;
+    locale_t next = newlocale(LC_TIME_MASK, name.c_str(), base);
+    if (next == nullptr) {
+      freelocale(base);
+      continue;
+    }
+    uselocale(next);
+    if (made != nullptr) freelocale(made);
+    made = next;
+    return;
+  }
 }
 
 }  // namespace qb::lx

@@ -44,6 +44,11 @@ platform::Desktop::Capture downscale_third(const std::uint8_t* pixels, int width
 // when it already is of that language and last when no better one is installed.
 std::vector<std::string> picker_time_locales(std::string_view page_lang, std::string_view own);
 
+// Gives the calling thread (the GTK one, where the picker is made) the first installed of
+// picker_time_locales for the page's language as its LC_TIME, and leaves the process's
+// locale alone: setlocale is not safe while other threads run, and they keep the user's.
+void follow_page_language(std::string_view page_lang);
+
 // The X keysym name of a shortcut key ("Z" -> "z", "Space" -> "space"); none when unknown.
 std::optional<std::string> keysym_name(const std::string& key);
 

@@ -3,7 +3,6 @@
 #include <gdk/gdkx.h>
 
 #include <charconv>
-#include <clocale>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -229,9 +228,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 }
 
 // The page names its language in <html lang>. The engine's date picker (a GTK calendar
-// in this process) ignores it and takes its month and day names from this process's
-// LC_TIME, read when the process's first calendar is made and kept for its life; so
-// the page's language is followed from the start, before any picker opens.
+// in this process, made on this thread) ignores it and takes its month and day names
+// from the thread's LC_TIME, read when the process's first calendar is made and kept
+// for its life; so the page's language is followed from the start, before any picker
+// opens.
 constexpr const char* LANGUAGE_WATCH = R"((() => {
   const channel = window.webkit.messageHandlers.quillLanguage;
   const root = document.documentElement;
@@ -244,15 +244,6 @@ constexpr const char* LANGUAGE_WATCH = R"((() => {
   new MutationObserver(tell).observe(root, { attributes: true, attributeFilter: ['lang'] });
   tell();
 })();)";
-
-void follow_page_language(const std::string& lang) {
-  static const std::string own = [] {
-    const char* name = std::setlocale(LC_TIME, nullptr);
-    return std::string(name ? name : "C");
-  }();
-  for (const std::string& name : picker_time_locales(lang, own))
-    if (std::setlocale(LC_TIME, name.c_str())) return;
-}
 
 void on_page_language(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);

@@ -265,7 +265,11 @@ void serve_one(HANDLE pipe, const std::function<void(Handover)>& deliver) {
   if (!message) return;
   std::optional<Handover> h = parse_handover(*message);
   // A start that gave up meanwhile has told the user so: its hand-over is dropped.
-  if (h && write_message(pipe, OK, deadline)) deliver(std::move(*h));
+  if (!h || !write_message(pipe, OK, deadline)) return;
+  deliver(std::move(*h));
+  // The disconnect that follows throws away an answer not yet read, and the start would
+  // hand over again: wait, within the deadline, for it to read the answer and hang up.
+  read_message(pipe, 0, deadline);
 }
 
 void serve_loop(HANDLE listening, const std::wstring& name,
