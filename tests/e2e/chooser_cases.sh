@@ -10,7 +10,7 @@ wait_until 30 board_active
 wait_until 20 tutorial_ended
 board_hidden || xdotool key Escape
 wait_until 5 board_hidden
-cp "$here/../../web/logo.png" "$work/shot.png"
+cp "$here/../../web/logo.png" "$HOME/shot.png"
 chooser_key=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["settings"]["hotkey"].lower())' "$state")
 chooser_id() { xdotool search --onlyvisible --name '^Choose a file$' 2>/dev/null | head -n 1; }
 chooser_active() {
@@ -32,9 +32,31 @@ click_drop_zone() { xdotool mousemove 640 430 click 1; }
 wait_until 20 open_report
 click_drop_zone
 check "the report's drop zone opens the file chooser in front of the board" wait_until 5 chooser_active
-# The chooser's location field takes the path.
-xdotool key ctrl+l && sleep 0.8 && xdotool type --delay 20 "$work/shot.png" && sleep 0.8 &&
-  xdotool key Return
+# The chooser's location field takes the path, from the small home folder: under a folder of
+# thousands of entries (a busy /tmp) the field's completion loads long and keys typed
+# meanwhile are lost. The field's text is copied back and typed again until it is the path.
+location_is() { xdotool key ctrl+a ctrl+c && wait_until 3 clipboard_is "$1"; }
+type_location() {
+  local try
+  xdotool key ctrl+l && sleep 0.8
+  for try in 1 2 3; do
+    xdotool key ctrl+a && xdotool type --delay 20 "$1" && sleep 0.5
+    location_is "$1" && return 0
+  done
+  return 1
+}
+# A Return the completion's list takes is pressed again while the chooser stays in front.
+choose_typed() {
+  local try
+  type_location "$1" || return 1
+  for try in 1 2 3; do
+    xdotool key Return
+    wait_until 5 chooser_gone && return 0
+    chooser_active || return 1
+  done
+  return 1
+}
+choose_typed "~/shot.png"
 check "a chosen file closes the chooser; the board stays in front" \
   wait_until 10 eval 'chooser_gone && board_active'
 sleep 0.5

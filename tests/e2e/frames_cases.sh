@@ -34,9 +34,17 @@ frames_of() {
 marks_now() { "$work/helpers" frames 0 0; }
 
 # The last opening ends on the Clipboard tab; the next one starts on Tiles.
-open_frames_board && xdotool key Tab && sleep 0.5
-read -r _ left right _ < <(marks_now)
-check "frames: the Clipboard tab was shown last" [ "${right:-0}" -gt "${left:-0}" ]
+clipboard_tab_shown() {
+  local left right
+  read -r _ left right _ < <(marks_now)
+  [ "${right:-0}" -gt "${left:-0}" ]
+}
+# A Tab the page's reset at the opening undid is pressed once more.
+show_clipboard_tab() {
+  xdotool key Tab && wait_until 5 clipboard_tab_shown && return 0
+  xdotool key Tab && wait_until 5 clipboard_tab_shown
+}
+check "frames: the Clipboard tab was shown last" eval 'open_frames_board && show_clipboard_tab'
 xdotool key Escape
 wait_until 5 board_hidden
 frames_of "$work/frames-tab.txt"

@@ -62,9 +62,22 @@ browser_sign_in() {
   local answer=$1 x=$2 y=$3 before
   echo "$answer" >"$work/google.answer"
   before=$(auth_requests)
-  xdotool mousemove "$x" "$y" click 1
+  sign_in_click "$x" "$y" || return 1
   wait_until 60 eval '[ "$(auth_requests)" -gt "$before" ]' || return 1
   wait_until 60 eval '! sign_in_listening'
+}
+
+# sign_in_click X Y: a click on the page's sign-in button or link at X,Y, made again while
+# no sign-in has begun (the listener opens at once): right after the board shows, the page
+# may not take clicks yet. The program ignores a click during a sign-in.
+sign_in_click() {
+  local try asked
+  asked=$(auth_requests)
+  for try in 1 2 3; do
+    xdotool mousemove "$1" "$2" click 1
+    wait_until 10 eval 'sign_in_listening || [ "$(auth_requests)" -gt "$asked" ]' && return 0
+  done
+  return 1
 }
 
 # The sign-in page as headless Chromium leaves it once its script has run.
@@ -204,7 +217,7 @@ EOF
     eval 'DISPLAY=$display_b wait_until 30 status_dot_is F59E0B'
   # Its user is still choosing an account at Google when the callback page arrives.
   echo hold >"$work/google.answer"
-  DISPLAY=$display_b xdotool mousemove 640 368 click 1
+  DISPLAY=$display_b sign_in_click 640 368
   check "a second PC: the sign-in button sends its user to the account page" \
     wait_until 60 grep -q '^held state=' "$work/google.log"
   grep -q '^held state=' "$work/google.log" ||

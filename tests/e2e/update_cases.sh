@@ -26,10 +26,15 @@ one_process_of() { [ "$(pids_of_exe "$1" | wc -l)" = 1 ]; }
 # The settings dialog's text, as the board shows it: selected and copied from the page.
 # (The copy becomes a clip of its own, like any copy.)
 board_text() {
-  copy "e2e marker $RANDOM"  # an empty selection copies nothing: no old text is read back
+  local marker="e2e marker $RANDOM"
+  copy "$marker"  # an empty selection copies nothing: no old text is read back
   xdotool key ctrl+a ctrl+c
-  sleep 0.2
+  wait_until 3 clipboard_other_than "$marker"  # the page's copy has come
   timeout 2 xclip -selection clipboard -o 2>/dev/null
+}
+clipboard_other_than() {
+  local text
+  text=$(timeout 2 xclip -selection clipboard -o 2>/dev/null) && [ -n "$text" ] && [ "$text" != "$1" ]
 }
 board_says() { board_text | grep -qF -- "$1"; }
 # The shortcut the program registered (another client may hold the default one).

@@ -25,9 +25,10 @@ const std::string EP1 = "https://one.test/latest.json";
 const std::string EP2 = "https://two.test/latest.json";
 const std::string PKG = "https://one.test/pkg/Quillboard";
 
+// One key pair a test process; its folder goes when the process ends.
 MinisignKey& key() {
-  static MinisignKey* k = new MinisignKey();
-  return *k;
+  static MinisignKey k;
+  return k;
 }
 
 std::vector<std::uint8_t> package_bytes(std::size_t n = 1000) {
