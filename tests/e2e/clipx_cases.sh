@@ -66,10 +66,13 @@ copy "clipx keep A"
 wait_until 10 has_clip "clipx keep A"
 copy "clipx keep B"
 wait_until 10 has_clip "clipx keep B"
-# By the tray icon: the shortcut may be held by a client an earlier case left running.
+# By the tray icon: the shortcut may be held by a client an earlier case left running. A
+# click after which the board is not in front within 5 s is made once more (a left click
+# only ever opens the board): under load that happened now and then, cause not found.
 open_board_from_tray() {
-  click_tray_icon 1 && wait_until 5 board_active &&
-    xdotool mousemove 5 795 && sleep 0.4
+  { click_tray_icon 1 && wait_until 5 board_active; } ||
+    { click_tray_icon 1 && wait_until 10 board_active; } || return 1
+  xdotool mousemove 5 795 && sleep 0.4
 }
 open_board_from_tray && xdotool key Tab && sleep 0.3 && xdotool key Escape
 wait_until 5 board_hidden

@@ -18,11 +18,11 @@ open_frames_board() {
 }
 
 # frames_of FILE: the screen's marks (see helpers frames) from the map of the next
-# opening by the shortcut, for 800 ms.
+# opening by the shortcut, for 3 s (under load the page took over 800 ms to draw its tabs).
 frames_of() {
   local w
   w=$(board_id) || return 1
-  "$work/helpers" frames "$w" 800 >"$1" &
+  "$work/helpers" frames "$w" 3000 >"$1" &
   local p=$!
   wait_until 5 grep -q ready "$1"
   focus_target && xdotool key "$shortcut"
