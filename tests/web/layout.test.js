@@ -209,18 +209,45 @@ test('fast wheel scrolling through 200 clips shows no empty card', async () => {
     const r = l.getBoundingClientRect();
     return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2), height: r.height };
   });
+  const scrollTop = () => page.evaluate(() => document.getElementById('copiedList').scrollTop);
+  // Until the scroll comes to rest, then a frame more for what that rest set off.
+  const rest = async () => {
+    let top = -1;
+    for (let still = 0; still < 5;) {
+      await page.waitForTimeout(60);
+      const now = await scrollTop();
+      still = now === top ? still + 1 : 0;
+      top = now;
+    }
+    await afterFrame(page);
+    await afterFrame(page);
+    return top;
+  };
+  // Whether a card shows in a frame depends on how the frames fall; what does
+  // not: at rest, every card one wheel step from the visible part must already
+  // be laid out, or the next step shows it empty.
+  const unready = (reach) => page.evaluate((reach) => {
+    const l = document.getElementById('copiedList');
+    const box = l.getBoundingClientRect();
+    return Array.from(l.querySelectorAll('.clip')).filter((c) => {
+      const r = c.getBoundingClientRect();
+      return r.bottom > box.top - reach && r.top < box.bottom + reach && !c.querySelector('.cText').checkVisibility({ contentVisibilityAuto: true });
+    }).map((c) => 'clip ' + c.querySelector('.cText').textContent.split(' ')[1] + ' at ' + Math.round(l.scrollTop));
+  }, reach);
   await page.mouse.move(list.x, list.y);
-  for (let i = 0; i < 8; i++) await page.mouse.wheel(0, 2500);
-  // Until the scroll comes to rest.
-  let top = -1;
-  for (let still = 0; still < 5;) {
-    await page.waitForTimeout(60);
-    const now = await page.evaluate(() => document.getElementById('copiedList').scrollTop);
-    still = now === top ? still + 1 : 0;
-    top = now;
+  await page.mouse.wheel(0, 100);
+  const step = Math.min(await rest(), list.height);
+  assert.ok(step > 0, 'a wheel step scrolls the list');
+  let top = 0;
+  const notReady = [];
+  for (let i = 0; i < 8; i++) {
+    await page.mouse.wheel(0, 2500);
+    top = await rest();
+    notReady.push(...await unready(step));
   }
   const empty = await page.evaluate(() => { window.__watching = false; return window.__empty; });
   assert.ok(top > 10 * list.height, `the list scrolled through its far items (to ${top})`);
+  assert.deepEqual(notReady, [], `cards within a wheel step (${Math.round(step)} px) of the visible part are laid out`);
   assert.deepEqual(empty, []);
   await b.close();
 });
