@@ -210,7 +210,15 @@ test('fast wheel scrolling through 200 clips shows no empty card', async () => {
     return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2), height: r.height };
   });
   const scrollTop = () => page.evaluate(() => document.getElementById('copiedList').scrollTop);
-  // Until the scroll comes to rest, then a frame more for what that rest set off.
+  // A busy machine may take a while to start the scroll a wheel turn asks for.
+  const moved = async (from) => {
+    for (let i = 0; i < 200; i++) {
+      const at = await page.evaluate(() => { const l = document.getElementById('copiedList'); return { top: l.scrollTop, end: l.scrollHeight - l.clientHeight }; });
+      if (at.top !== from || at.top >= at.end - 1) return;
+      await page.waitForTimeout(50);
+    }
+  };
+  // Until the scroll comes to rest, then two frames more for what that rest set off.
   const rest = async () => {
     let top = -1;
     for (let still = 0; still < 5;) {
@@ -229,21 +237,27 @@ test('fast wheel scrolling through 200 clips shows no empty card', async () => {
   const unready = (reach) => page.evaluate((reach) => {
     const l = document.getElementById('copiedList');
     const box = l.getBoundingClientRect();
-    return Array.from(l.querySelectorAll('.clip')).filter((c) => {
+    const cards = Array.from(l.querySelectorAll('.clip')).filter((c) => {
       const r = c.getBoundingClientRect();
       return r.bottom > box.top - reach && r.top < box.bottom + reach && !c.querySelector('.cText').checkVisibility({ contentVisibilityAuto: true });
     }).map((c) => 'clip ' + c.querySelector('.cText').textContent.split(' ')[1] + ' at ' + Math.round(l.scrollTop));
+    return { top: l.scrollTop, cards };
   }, reach);
   await page.mouse.move(list.x, list.y);
   await page.mouse.wheel(0, 100);
+  await moved(0);
   const step = Math.min(await rest(), list.height);
   assert.ok(step > 0, 'a wheel step scrolls the list');
-  let top = 0;
+  let top = step;
   const notReady = [];
   for (let i = 0; i < 8; i++) {
     await page.mouse.wheel(0, 2500);
-    top = await rest();
-    notReady.push(...await unready(step));
+    await moved(top);
+    for (let at = null; !at || at.top !== top;) {
+      top = await rest();
+      at = await unready(step);
+      if (at.top === top) notReady.push(...at.cards);
+    }
   }
   const empty = await page.evaluate(() => { window.__watching = false; return window.__empty; });
   assert.ok(top > 10 * list.height, `the list scrolled through its far items (to ${top})`);
