@@ -64,13 +64,14 @@ class Host {
     else if (m.id !== undefined && this.waiting.has(m.id)) {
       const w = this.waiting.get(m.id);
       this.waiting.delete(m.id);
-      if (m.ok) w.resolve(m.value); else w.reject(new Error(m.error));
+      if (m.ok) w.resolve(m.value); else w.reject(new Error(`${m.error} (${w.what})`));
     } else if (m.ready) this.readyResolve && this.readyResolve(m);
   }
   send(op, fields = {}) {
     const id = this.nextId++;
     return new Promise((resolve, reject) => {
-      this.waiting.set(id, { resolve, reject });
+      // A failed answer names what was asked, for the failure's message.
+      this.waiting.set(id, { resolve, reject, what: op === 'eval' ? 'eval ' + String(fields.fn).slice(0, 200) : op });
       this.proc.stdin.write(JSON.stringify({ id, op, ...fields }) + '\n');
     });
   }
