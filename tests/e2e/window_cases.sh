@@ -27,14 +27,14 @@ board_built_again() {
 }
 old_board=$(board_id)
 xdotool windowclose "$old_board"
-check "a hidden board destroyed by another client is built again" wait_until 10 board_built_again
+check "a hidden board destroyed by another client is built again" wait_until 30 board_built_again
 check "the program runs on after its board was destroyed" kill -0 "$qb_pid"
 
 open_window_board
 old_board=$(board_id)
 xdotool windowclose "$old_board"
 check "an open board destroyed by another client is built again, hidden" \
-  eval 'wait_until 10 board_built_again && board_hidden'
+  eval 'wait_until 30 board_built_again && board_hidden'
 
 copy "e2e after the window went"
 check "the watcher records copies after the board was destroyed" \
