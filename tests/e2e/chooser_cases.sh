@@ -6,10 +6,7 @@
 use_home home-chooser
 focus_target
 start_program
-wait_until 30 board_active
-wait_until 20 tutorial_ended
-board_hidden || xdotool key Escape
-wait_until 5 board_hidden
+past_first_run
 cp "$here/../../web/logo.png" "$HOME/shot.png"
 chooser_key=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["settings"]["hotkey"].lower())' "$state")
 chooser_id() { xdotool search --onlyvisible --name '^Choose a file$' 2>/dev/null | head -n 1; }

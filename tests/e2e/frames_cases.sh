@@ -6,10 +6,7 @@
 use_home home-frames
 focus_target
 start_program
-wait_until 30 board_active
-wait_until 20 tutorial_ended
-board_hidden || xdotool key Escape
-wait_until 5 board_hidden
+past_first_run
 copy "e2e frames one"
 wait_until 5 has_clip "e2e frames one"
 shortcut=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["settings"]["hotkey"].lower())' "$state")

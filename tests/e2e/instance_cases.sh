@@ -31,10 +31,7 @@ open_board_by_saved_shortcut() {
 use_home home-instance
 focus_target
 start_program
-wait_until 30 board_active
-wait_until 20 tutorial_ended
-board_hidden || xdotool key Escape
-wait_until 5 board_hidden
+past_first_run
 
 # The same state folder from another display, and the same display written another way.
 start_bg "$work/xvfb2.log" Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 640x480x24 \

@@ -31,10 +31,7 @@ group_is() { "$work/helpers" group | grep -qx "$1"; }
 use_home home-keys
 start_program
 qb_log=$last_log
-wait_until 30 board_active
-wait_until 20 tutorial_ended
-board_hidden || xdotool key Escape
-wait_until 5 board_hidden
+past_first_run
 check "layouts: Ctrl+Shift+Z is the shortcut" state_is "s['settings']['hotkey'] == 'Ctrl+Shift+Z'"
 
 # German swaps Y and Z: the grab moves to the key that now gives z.

@@ -144,10 +144,7 @@ signin_cases() {
   register_test_browser
   focus_target
   start_signed_program
-  wait_until 30 board_active
-  wait_until 20 tutorial_ended
-  board_hidden || xdotool key Escape
-  wait_until 5 board_hidden
+  past_first_run
   open_board_by_saved_hotkey
   check "signed out, the board's status dot warns" wait_until 5 status_dot_is F59E0B
 

@@ -9,10 +9,7 @@ use_home home-window
 focus_target
 start_program
 window_log=$last_log
-wait_until 30 board_active
-wait_until 20 tutorial_ended
-board_hidden || xdotool key Escape
-wait_until 5 board_hidden
+past_first_run
 copy "e2e before the window went"
 wait_until 5 has_clip "e2e before the window went"
 # Another case's client may still hold Ctrl+Shift+Z: use whichever shortcut the program took.

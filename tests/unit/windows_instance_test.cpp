@@ -133,15 +133,21 @@ struct Served {
   }
 };
 
-TEST(WinInstancePipe, HandOversAreServedOneDeadlineEach) {
-  const std::wstring name = unique_pipe("serve");
+// The running copy's side: serves the pipe into `served`, which must outlive the process's
+// serving thread (a static of the test).
+void serve_into(Served& served, const std::wstring& name) {
   HANDLE first = listen_for_handovers(name);
   ASSERT_NE(first, INVALID_HANDLE_VALUE);
-  static Served served;  // the serving thread lives for the process
-  serve_handovers(first, name, [](Handover h) {
+  serve_handovers(first, name, [&served](Handover h) {
     std::lock_guard<std::mutex> hold(served.mu);
     served.got.push_back(std::move(h));
   });
+}
+
+TEST(WinInstancePipe, HandOversAreServedOneDeadlineEach) {
+  const std::wstring name = unique_pipe("serve");
+  static Served served;  // the serving thread lives for the process
+  ASSERT_NO_FATAL_FAILURE(serve_into(served, name));
   const auto soon = [] { return Clock::now() + std::chrono::seconds(10); };
 
   // The answer goes back before the delivery runs on the serving thread: wait for it.
@@ -171,13 +177,8 @@ TEST(WinInstancePipe, HandOversAreServedOneDeadlineEach) {
 
 TEST(WinInstancePipe, AStartThatReadsItsAnswerLateStillGetsIt) {
   const std::wstring name = unique_pipe("late");
-  HANDLE first = listen_for_handovers(name);
-  ASSERT_NE(first, INVALID_HANDLE_VALUE);
   static Served served;  // the serving thread lives for the process
-  serve_handovers(first, name, [](Handover h) {
-    std::lock_guard<std::mutex> hold(served.mu);
-    served.got.push_back(std::move(h));
-  });
+  ASSERT_NO_FATAL_FAILURE(serve_into(served, name));
 
   // A start that is slow to be scheduled again after it wrote: the running copy must not
   // hang up first, or the answer is lost and the start hands over a second time.
